@@ -6,83 +6,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "base/sysio.h"
-
-#ifdef TXT2SHEET_TESTHOOKS
-static size_t blocksize = OUTCAP;
-void setoutputblock(size_t n) { blocksize = n && n <= OUTCAP ? n : OUTCAP; }
-#else
-constexpr size_t blocksize = OUTCAP;
-#endif
-
-// Writes all of p[0..n) to fd, waiting out interruptions and a full
-// non-blocking pipe. Returns 0 or the errno of the failure.
-static int writeall(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = syswrite(fd, p, n);
-    if (w > 0) {
-      p += w;
-      n -= (size_t)w;
-    } else if (w < 0 && errno == EINTR) {
-      continue;
-    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pf = {fd, POLLOUT, 0};
-      syspoll(&pf, 1, -1);
-    } else {
-      return w < 0 ? errno : EIO;
-    }
-  }
-  return 0;
+output::output(sink s, size_t bufbytes)
+    : cap(bufbytes ? bufbytes : OUTBUFBYTES), to(s) {
+  store = new char[cap + OUTSLACK];
+  buf = store;
 }
 
-// The block lies at the end of its storage, so that its slack ends where
-// the storage does and a write past the slack is an overflow the address
-// sanitizer sees, whatever the block's size.
-output::output(std::string *to)
-    : cap(blocksize), store(new char[OUTCAP + OUTSLACK]), mem(to) {
-  buf = store + OUTCAP - cap;
-}
-
-output::output(char *block, size_t n) : buf(block), cap(n), store(nullptr), mem(nullptr) {}
+// No sink at all: what flush() finds fails it.
+output::output(char *b, size_t n) : buf(b), cap(n), store(nullptr), to(-1) {}
 
 output::~output() { delete[] store; }
 
+void output::reuse(char *b, size_t n) {
+  buf = b;
+  cap = n;
+  len = 0;
+  err = 0;
+}
+
 // A pipe holds 64 KiB unless asked for more; with room for a whole output
-// block the reader takes it in one wake-up instead of four. Only a hint:
+// buffer the reader takes it in one wake-up instead of four. Only a hint:
 // where the system refuses, the pipe stays as it was.
 void output::widenpipe() {
 #ifdef F_SETPIPE_SZ
   struct stat st;
-  if (!mem && fstat(1, &st) == 0 && S_ISFIFO(st.st_mode))
-    fcntl(1, F_SETPIPE_SZ, static_cast<int>(OUTCAP));
+  if (store && to.fd() >= 0 && fstat(to.fd(), &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(to.fd(), F_SETPIPE_SZ, static_cast<int>(cap));
 #endif
 }
 
 bool output::flush() {
-  if (error == 0 && len > 0) {
-    if (!store)
-      error = ENOBUFS;
-    else if (mem)
-      mem->append(buf, len);
-    else
-      error = writeall(1, buf, len);
-  }
+  if (err == 0 && len > 0)
+    err = store ? to.put(buf, len) : ENOBUFS;
   len = 0;
-  return error == 0;
+  return err == 0;
 }
 
 bool output::flushfrom(const char *p, size_t n) {
-  if (error == 0 && n > 0) {
-    if (mem)
-      mem->append(p, n);
-    else
-      error = writeall(1, p, n);
-  }
-  return error == 0;
+  if (err == 0 && n > 0)
+    err = to.put(p, n);
+  return err == 0;
 }
 
 void output::write(const char *p, size_t n) {
@@ -95,15 +60,6 @@ void output::write(const char *p, size_t n) {
     p += k;
     n -= k;
   }
-}
-
-void output::str(const char *s) { write(s, strlen(s)); }
-
-void errsink::write(const char *p, size_t n) {
-  if (mem)
-    mem->append(p, n);
-  else
-    writeall(2, p, n); // nowhere left to report a failure of this one
 }
 
 void errsink::str(const char *s) { write(s, strlen(s)); }
@@ -128,7 +84,3 @@ void errsink::printf(const char *fmt, ...) {
   }
   va_end(again);
 }
-
-#ifdef TXT2SHEET_TESTHOOKS
-syscalls sys = {read, write, poll};
-#endif

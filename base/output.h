@@ -1,71 +1,80 @@
-// Standard output is assembled in one large block and written in large
-// writes; standard error is written at once. Each conversion has its own of
-// both, and either can go to memory, so that tests and the fuzzer run the
-// converter in-process and conversions can run side by side.
+// Standard output and standard error of a run, each over a sink its
+// caller hands in. Standard output is assembled in one large buffer and
+// written out in large writes; standard error is written at once. Each
+// run has its own of both, so that runs can go side by side.
+//
+// Who writes the output buffer: the conversion loop assembles commands
+// straight into it, from cursor() on, with up to OUTSLACK bytes past
+// end(), and says how far it got with commit(); write() appends bytes
+// from anywhere else. A flush writes out what is committed.
 #pragma once
 #include <cstddef>
 #include <string>
 
-constexpr size_t OUTCAP = 1 << 18;
-constexpr size_t OUTSLACK = 2048; // room for one whole command past the block
+#include "base/io.h"
 
-#ifdef TXT2SHEET_TESTHOOKS
-// The output block's size for the outputs made after the call, OUTCAP in
-// the program; setoutputblock(0) puts it back. As for the input block
-// (setinputblock), only the builds for the tests and the fuzzer have it.
-void setoutputblock(size_t n);
-#endif
+constexpr size_t OUTBUFBYTES = 1 << 18;
+constexpr size_t OUTSLACK = 2048; // room for one whole command past end()
 
 // Standard error: every diagnostic is written as it is said.
 class errsink {
 public:
-  // mem null: file descriptor 2.
-  explicit errsink(std::string *to = nullptr) : mem(to) {}
-  void write(const char *p, size_t n);
+  explicit errsink(sink s = sink(2)) : to(s) {}
+  // A failure here has nowhere left to be reported.
+  void write(const char *p, size_t n) { to.put(p, n); }
   void str(const char *s);
   void printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-  std::string *mem;
+  sink to;
 };
 
 class output {
 public:
-  // mem null: file descriptor 1.
-  explicit output(std::string *to = nullptr);
-  // A block of the caller's, block[0..n + OUTSLACK), which is never
+  explicit output(sink to = sink(1), size_t bufbytes = OUTBUFBYTES);
+  // A buffer of the caller's, buf[0..n + OUTSLACK), which is never
   // written out: a flush that finds anything in it fails (ENOBUFS), so a
   // conversion into it stops once it is full.
-  output(char *block, size_t n);
+  output(char *buf, size_t n);
   ~output();
   output(const output &) = delete;
   output &operator=(const output &) = delete;
 
-  // Asks for a pipe on standard output to hold a whole block.
+  // Points an output made on a caller's buffer at another one, empty and
+  // without an error.
+  void reuse(char *buf, size_t n);
+
+  // Asks for a pipe on standard output to hold a whole buffer.
   void widenpipe();
 
-  // Writes out the block. Returns true, or false once a write has failed
-  // (what the block held is then dropped, and so is all that follows).
-  bool flush();
+  char *cursor() const { return buf + len; }
+  // Past this the buffer is full; OUTSLACK bytes of room follow it.
+  char *end() const { return buf + cap; }
+  void commit(char *upto) { len = static_cast<size_t>(upto - buf); }
+  size_t pending() const { return len; }
+  size_t size() const { return cap; }
 
-  // Makes room for n more bytes (n <= OUTSLACK) at buf + len.
+  // Writes out the buffer. Returns true, or false once a write has failed
+  // (what the buffer held is then dropped, and so is all that follows).
+  bool flush();
+  // Makes room for n more bytes (n <= OUTSLACK) at cursor().
   void reserve(size_t n) {
     if (len + n > cap)
       flush();
   }
   void write(const char *p, size_t n);
-  void str(const char *s);
 
-  // Writes p[0..n) out as a block of its own, as flush() would have had it
-  // been in the block, which must be empty. Returns what flush() does.
+  // Writes p[0..n) out as a buffer of its own, as flush() would have had
+  // it been in the buffer, which must be empty. Returns what flush() does.
   bool flushfrom(const char *p, size_t n);
 
-  char *buf;   // cap + OUTSLACK bytes
-  size_t len = 0;
-  size_t cap;
-  int error = 0; // errno of the first failed write, 0 if none
+  // errno of the first failed write, 0 if none.
+  int error() const { return err; }
 
 private:
-  char *store;
-  std::string *mem;
+  char *buf;  // cap + OUTSLACK bytes
+  size_t len = 0, cap;
+  int err = 0;
+  char *store; // what this output allocated, if anything
+  sink to;
 };

@@ -156,7 +156,9 @@ void BM_scan(benchmark::State &state) {
   scanner sc(set);
   int64_t fields = 0;
   for (auto _ : state) {
-    sc.in.setmem(in.data(), in.size(), 0);
+    source src(in.data(), in.size());
+    src.dropnuls(set.nulisdropped());
+    sc.in.from(src);
     int t;
     while ((t = sc.nexttoken()) != TOK_EOF)
       fields += t == TOK_NUMBER || t == TOK_LABEL;
@@ -191,7 +193,9 @@ void BM_reader(benchmark::State &state) {
     }
   } k;
   for (auto _ : state) {
-    sc.in.setmem(in.data(), in.size(), 0);
+    source src(in.data(), in.size());
+    src.dropnuls(set.nulisdropped());
+    sc.in.from(src);
     sc.read(k);
   }
   benchmark::DoNotOptimize(k.sum);
@@ -230,10 +234,13 @@ void BM_classify(benchmark::State &state) {
   std::string in;
   for (size_t i = 0; in.size() < (1 << 20); i++)
     in += set[i % set.size()] + (i % 10 == 9 ? "\n" : " ");
-  scanner sc(settle(MIXED));
+  const settings mixed = settle(MIXED);
+  scanner sc(mixed);
   int64_t nums = 0;
   for (auto _ : state) {
-    sc.in.setmem(in.data(), in.size(), 0);
+    source src(in.data(), in.size());
+    src.dropnuls(mixed.nulisdropped());
+    sc.in.from(src);
     int t;
     while ((t = sc.nexttoken()) != TOK_EOF)
       nums += t == TOK_NUMBER;
@@ -263,18 +270,18 @@ void BM_writecell(benchmark::State &state) {
   int64_t row = 0, written = 0, cells = 0;
   size_t k = 0;
   for (auto _ : state) {
-    size_t before = mem.size() + out.len;
+    size_t before = mem.size() + out.pending();
     for (int c = 0; c < cols; c++) {
       out.reserve(OUTSLACK);
-      char *o = putname(out.buf + out.len, rightprefixes, kinds[k], c, err);
+      char *o = putname(out.cursor(), rightprefixes, kinds[k], c, err);
       o = putbody(o, kinds[k] == TOK_LABEL, set[k].data(), static_cast<int>(set[k].size()), r);
-      out.len = static_cast<size_t>(o - out.buf);
+      out.commit(o);
       if (++k == set.size())
         k = 0;
     }
     nextrowtext(r, ++row);
     cells += cols;
-    written += static_cast<int64_t>(mem.size() + out.len - before);
+    written += static_cast<int64_t>(mem.size() + out.pending() - before);
     if (mem.size() > (1 << 21))
       mem.clear();
   }
@@ -296,7 +303,8 @@ void BM_convert(benchmark::State &state) {
   for (auto _ : state) {
     out.clear();
     err.clear();
-    int status = txt2sheetmem(a.argc(), a.argv(), in.data(), in.size(), 0, &out, &err);
+    source src(in.data(), in.size());
+    int status = txt2sheet(a.argc(), a.argv(), {.in = src, .out = &out, .err = &err, .threads = 1});
     if (status != 0) {
       state.SkipWithError("the converter failed");
       break;

@@ -20,9 +20,8 @@ static int64_t satadd(int64_t a, int64_t b) {
   return r;
 }
 
-conversion::conversion(const settings &s, output &o, errsink &e)
-    : sc(s), table(e), set(s), out(o), err(e) {
-  sc.in.setfd(0);
+conversion::conversion(const settings &s, output &o, errsink &e, size_t inbufbytes)
+    : sc(s, inbufbytes), table(e), set(s), out(o), err(e) {
   state.baserow = s.startrow;
   state.basecol = s.startcol;
 }
@@ -68,7 +67,7 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
   bool atstart = true; // no field yet in the line (fresh)
   rowtext r;
   makerowtext(r, row);
-  char *o = out.buf + out.len, *const olimit = out.buf + out.cap;
+  char *o = out.cursor(), *const olimit = out.end();
   // The table's arrays and the columns below the last, which a cell can
   // be recorded in without asking the table: brought up to date whenever
   // the table has been asked.
@@ -141,7 +140,7 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
       if (cut) [[unlikely]]
         reportcut();
       // A fatal allocation error in the table writes out what was converted.
-      out.len = static_cast<size_t>(o - out.buf);
+      out.commit(o);
       table.bookcell(col, kind, len, frac);
       cs = table.colstats;
       fastcols = static_cast<uint64_t>(table.fastcols());
@@ -236,12 +235,12 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
                    int cut) __attribute__((always_inline)) {
     onfield(label, text, len, frac, cut);
     if (o >= olimit) [[unlikely]] {
-      out.len = static_cast<size_t>(o - out.buf);
+      out.commit(o);
       if (!out.flush()) {
         status = 1; // the caller reports it; reading on would be waste
         return false;
       }
-      o = out.buf + out.len;
+      o = out.cursor();
     }
     return true;
   };
@@ -249,7 +248,7 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
   if (sc.read(acts))
     status = 0;
 
-  out.len = static_cast<size_t>(o - out.buf);
+  out.commit(o);
   // A line without its newline ends the input; its fields belong to the
   // block like a whole line's.
   if (!atstart) {
@@ -277,7 +276,9 @@ int conversion::runpart() {
                      : (set.stripdelims ? runloop<false, true>() : runloop<false, false>());
 }
 
-int conversion::run() {
+int conversion::run(source &src) {
+  src.dropnuls(set.nulisdropped());
+  sc.in.from(src);
   std::pair<output *, errsink *> sinks{&out, &err};
   qelonfault(onfault, &sinks);
   int status = 1;
@@ -289,8 +290,8 @@ int conversion::run() {
       // Standard output first, so the diagnostic is the last thing said.
       if (!out.flush()) {
         status = 1;
-      } else if (sc.in.inerror) {
-        err.printf("%s: read error: %s\n", set.invokedas, strerror(sc.in.inerror));
+      } else if (sc.in.error()) {
+        err.printf("%s: read error: %s\n", set.invokedas, strerror(sc.in.error()));
         status = 1;
       }
     }

@@ -43,14 +43,13 @@ struct wraprecord {
 
 class conversion {
 public:
-  // The settings and both sinks must outlive the conversion. The input
-  // is standard input until sc.in is aimed elsewhere.
-  conversion(const settings &set, output &out, errsink &err);
+  // The settings and both sinks must outlive the conversion; the input
+  // buffer is inbufbytes large.
+  conversion(const settings &set, output &out, errsink &err, size_t inbufbytes = INBUFBYTES);
 
-  // Converts the input to its end. Returns the exit status; when it is 1
-  // because standard output failed, out.error says why and the caller
-  // says it.
-  int run();
+  // Converts all of src. Returns the exit status; when it is 1 because
+  // standard output failed, out.error() says why and the caller says it.
+  int run(source &src);
 
   // Converts the input as one piece of a longer one: from `state`, with the
   // table as the caller made it, without the summary, and with what is

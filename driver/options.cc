@@ -96,7 +96,7 @@ void usage(const settings &set, bool toerr, output &out, errsink &err) {
 
 int finish(const settings &set, int status, output &out, errsink &err) {
   if (!out.flush()) {
-    err.printf("%s: write error: %s\n", set.invokedas, strerror(out.error));
+    err.printf("%s: write error: %s\n", set.invokedas, strerror(out.error()));
     return 1;
   }
   return status;

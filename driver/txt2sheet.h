@@ -1,24 +1,24 @@
 // The converter as a whole, for the binary, the tests and the fuzzer.
 #pragma once
 #include <cstddef>
-#include <string>
 
-// What main does: standard input to standard output. Returns the exit
-// status.
+#include "base/io.h"
+
+// What a run reads and writes, and how much of each it holds at once.
+struct runio {
+  source &in;
+  sink out, err;
+  size_t inbufbytes = 0, outbufbytes = 0; // 0: the program's sizes
+  // The threads that convert: 0 as the program chooses them (from
+  // TXT2SHEET_THREADS and the input), 1 on the calling thread alone.
+  int threads = 0;
+  size_t piecebytes = 0; // with threads > 1: 0 the program's size
+};
+
+// The converter on io; the option parser's own complaints always go to
+// file descriptor 2. Returns the exit status; nothing ends the process
+// but a fatal allocation error.
+int txt2sheet(int argc, char **argv, const runio &io);
+
+// What main does: standard input to standard output.
 int txt2sheetmain(int argc, char **argv);
-
-// The whole converter with its ends in memory where they are given: the
-// input handed over at most chunk bytes per read (0: as much as fits;
-// in null: standard input), standard output and error collected in out and
-// err (null: file descriptors 1 and 2; the option parser's own complaints
-// always go to 2). Returns the exit status; nothing ends the process but a
-// fatal allocation error.
-int txt2sheetmem(int argc, char **argv, const char *in, size_t n, size_t chunk,
-                 std::string *out, std::string *err);
-
-// The same with the input cut into pieces of about piecebytes (0: the
-// program's size) converted on `threads` workers (1: on this thread, as
-// txt2sheetmem), for the tests and the fuzzer to hold the result against
-// the one-thread run's.
-int txt2sheetthreads(int argc, char **argv, const char *in, size_t n, size_t chunk,
-                     std::string *out, std::string *err, int threads, size_t piecebytes);

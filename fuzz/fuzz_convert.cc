@@ -6,9 +6,9 @@
 //            delimits
 //   byte 2-4 -R, -C, -n: 0 leaves the option out, else a value (pick())
 //   byte 5   length of the -s text (0-7, low 3 bits), which follows the
-//            header; its high 3 bits 011: the run on worker threads too
-//   byte 6   the faulty run's input block size (inblocksize())
-//   byte 7   its output block size (outblocksize())
+//            header
+//   byte 6   the faulty run's input buffer size (inbufsize())
+//   byte 7   its output buffer size (outbufsize())
 //   byte 8   lengths of its read script (low 4 bits) and write script
 //            (high 4 bits), which follow the -s text in that order
 //   byte 9   the read call that fails (callno(); 0: none)
@@ -16,17 +16,17 @@
 //   byte 11  how they fail: an errno each (low 4 bits the read's, high 4
 //            the write's, from the table errnos)
 //
-// Each input is converted in one block, then with input blocks of 64, 65
+// Each input is converted in one buffer, then with input buffers of 64, 65
 // and 4096 bytes (each size the input reaches), then, for one input in
-// eight, on two worker threads in pieces of 1 to 569 bytes, and the
-// results must be identical, and identical to a plain byte-by-byte model of the
+// eight (as its hash falls), on two worker threads in pieces of 1 to 569
+// bytes, and the results must be identical, and identical to a plain byte-by-byte model of the
 // conversion written from the rules rather than from the program. The
 // output must also hold up on its own: every line one of the four command
 // forms with a valid cell name, and a summary naming only columns that got
 // a field. Then it is converted once more through stand-ins for the read
 // and write calls that follow the scripts: short transfers, EINTR, EAGAIN
-// and a failure at a chosen call, with input and output blocks of chosen
-// sizes: for half the values of its byte, an input block of 1 to 9 bytes.
+// and a failure at a chosen call, with input and output buffers of chosen
+// sizes: for half the values of its byte, an input buffer of 1 to 9 bytes.
 // Whatever was read before a failure must be converted and written, each
 // byte once and in order, the failure reported once, and the status 1.
 // With faulty writes such an input is also converted from memory on one
@@ -42,10 +42,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/output.h"
-#include "base/sysio.h"
+#include "base/io.h"
 #include "driver/txt2sheet.h"
-#include "scan/scan.h"
 
 namespace {
 
@@ -554,15 +552,27 @@ struct argvec {
 };
 argvec argbuf;
 
-// A conversion in input blocks of `block` bytes (0: the program's 128 KiB)
-// into r, whose strings keep their room from run to run.
-void convert(std::vector<std::string> &args, std::string_view in, size_t block, result &r) {
+// The buffers of a run whose size the input does not choose: larger than
+// any input and than most outputs, so that the input is read in one
+// buffer, as the program reads it, and small enough that the address
+// sanitizer's allocator keeps them for the next run instead of mapping
+// fresh memory for each, which cost half of every execution.
+constexpr size_t INBUF = 8 << 10, OUTBUF = 64 << 10;
+
+// A conversion on one thread with input buffers of `inbuf` bytes (0: one
+// buffer for all the input) into r, whose strings keep their room from
+// run to run.
+void convert(std::vector<std::string> &args, std::string_view in, size_t inbuf, result &r) {
   r.out.clear();
   r.err.clear();
-  setinputblock(block);
-  r.status = txt2sheetmem(static_cast<int>(args.size()), argbuf.from(args), in.data(), in.size(),
-                          0, &r.out, &r.err);
-  setinputblock(0);
+  source src(in.data(), in.size());
+  r.status = txt2sheet(static_cast<int>(args.size()), argbuf.from(args),
+                       {.in = src,
+                        .out = &r.out,
+                        .err = &r.err,
+                        .inbufbytes = inbuf ? inbuf : std::max(INBUF, in.size()),
+                        .outbufbytes = OUTBUF,
+                        .threads = 1});
 }
 
 // The conversion on worker threads, the input cut into pieces of `piece`
@@ -571,8 +581,15 @@ void convertthreads(std::vector<std::string> &args, std::string_view in, size_t 
                     result &r) {
   r.out.clear();
   r.err.clear();
-  r.status = txt2sheetthreads(static_cast<int>(args.size()), argbuf.from(args), in.data(),
-                              in.size(), 0, &r.out, &r.err, 2, piece);
+  source src(in.data(), in.size());
+  r.status = txt2sheet(static_cast<int>(args.size()), argbuf.from(args),
+                       {.in = src,
+                        .out = &r.out,
+                        .err = &r.err,
+                        .inbufbytes = std::max(INBUF, in.size()),
+                        .outbufbytes = OUTBUF,
+                        .threads = 2,
+                        .piecebytes = piece});
 }
 
 void same(const result &a, const result &b, const char *what) {
@@ -601,13 +618,16 @@ void same(const result &a, const result &b, const char *what) {
 
 // --- The faulty run: stand-ins for read, write and poll --------------------
 
-// A block size from a header byte: 0 the program's own; half the values a
-// block of 1 to 9 bytes, where every token crosses an edge; the others 32
-// bytes to 4 KiB in steps of 32.
-size_t inblocksize(unsigned char v) {
-  return v == 0 ? 0 : v < 128 ? v % 9 + 1 : static_cast<size_t>(v - 127) * 32;
+// A buffer size from a header byte: 0 one larger than the input (or
+// than most outputs); half the values an input buffer of 1 to 9 bytes,
+// where every token crosses an edge; the others 32 bytes to 4 KiB in steps
+// of 32.
+size_t inbufsize(unsigned char v) {
+  return v == 0 ? INBUF : v < 128 ? v % 9 + 1 : static_cast<size_t>(v - 127) * 32;
 }
-size_t outblocksize(unsigned char v) { return v < 128 ? v : static_cast<size_t>(v - 127) * 32; }
+size_t outbufsize(unsigned char v) {
+  return v == 0 ? OUTBUF : v < 128 ? v : static_cast<size_t>(v - 127) * 32;
+}
 
 // The number of the call that fails, 1 on; 0 for none. The first calls one
 // by one, later ones in steps, so that a 4 KB input read a byte at a time
@@ -618,7 +638,7 @@ struct faultplan {
   std::string_view rscript, wscript; // a byte per call, round and round
   unsigned rfail = 0, wfail = 0;     // the call that fails, 0: none
   int rerr = EIO, werr = EIO;        // werr 0: the write returns 0
-  size_t inblock = 0, outblock = 0;
+  size_t inbuf = 0, outbuf = 0;
 };
 
 // What the stand-ins saw and did.
@@ -659,7 +679,14 @@ size_t scripted(std::string_view script, unsigned call, size_t asked, short even
   }
 }
 
-ssize_t fakeread(int fd, void *p, size_t n) {
+// The calls as the plan has them.
+struct faultsys : sysio {
+  ssize_t read(int fd, void *p, size_t n) override;
+  ssize_t write(int fd, const void *p, size_t n) override;
+  int poll(struct pollfd *fds, nfds_t n, int timeout) override;
+} faulty;
+
+ssize_t faultsys::read(int fd, void *p, size_t n) {
   if (fd != 0)
     fail("a read from a descriptor other than standard input");
   if (flog.waitfor)
@@ -684,7 +711,7 @@ ssize_t fakeread(int fd, void *p, size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-ssize_t fakewrite(int fd, const void *p, size_t n) {
+ssize_t faultsys::write(int fd, const void *p, size_t n) {
   if (fd != 1)
     fail("a write to a descriptor other than standard output");
   if (flog.waitfor)
@@ -708,7 +735,7 @@ ssize_t fakewrite(int fd, const void *p, size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-int fakepoll(struct pollfd *fds, nfds_t n, int timeout) {
+int faultsys::poll(struct pollfd *fds, nfds_t n, int timeout) {
   if (!flog.waitfor)
     fail("a wait that no EAGAIN asked for");
   if (n != 1 || timeout != -1 || fds[0].events != flog.waitfor ||
@@ -730,16 +757,15 @@ void faultrun(std::vector<std::string> &args, std::string_view in, const faultpl
   flog.plan = &plan;
   flog.in = in;
   r.err.clear();
-  setinputblock(plan.inblock);
-  setoutputblock(plan.outblock);
-  const syscalls real = sys;
-  sys = {fakeread, fakewrite, fakepoll};
   // Input from fd 0, output to fd 1.
-  r.status = txt2sheetmem(static_cast<int>(args.size()), argbuf.from(args), nullptr, 0, 0,
-                          nullptr, &r.err);
-  sys = real;
-  setinputblock(0);
-  setoutputblock(0);
+  source src(0, faulty);
+  r.status = txt2sheet(static_cast<int>(args.size()), argbuf.from(args),
+                       {.in = src,
+                        .out = sink(1, faulty),
+                        .err = &r.err,
+                        .inbufbytes = plan.inbuf,
+                        .outbufbytes = plan.outbuf,
+                        .threads = 1});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -754,15 +780,15 @@ void writefaultrun(std::vector<std::string> &args, std::string_view in, const fa
   flog = faultlog{};
   flog.plan = &plan;
   r.err.clear();
-  setinputblock(plan.inblock);
-  setoutputblock(plan.outblock);
-  const syscalls real = sys;
-  sys = {real.read, fakewrite, fakepoll};
-  r.status = txt2sheetthreads(static_cast<int>(args.size()), argbuf.from(args), in.data(),
-                              in.size(), 0, nullptr, &r.err, threads, piece);
-  sys = real;
-  setinputblock(0);
-  setoutputblock(0);
+  source src(in.data(), in.size());
+  r.status = txt2sheet(static_cast<int>(args.size()), argbuf.from(args),
+                       {.in = src,
+                        .out = sink(1, faulty),
+                        .err = &r.err,
+                        .inbufbytes = plan.inbuf,
+                        .outbufbytes = plan.outbuf,
+                        .threads = threads,
+                        .piecebytes = piece});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -806,6 +832,14 @@ void checkfaults(std::vector<std::string> &args, std::string_view in, const resu
     fail("more than one message of a failed read or write", got.err);
   if (want.err.compare(0, before.size(), before) != 0)
     fail("the messages before the failed write are not those of the conversion", got.err);
+}
+
+// FNV-1a: any mutation of an input moves it.
+uint32_t hashof(const uint8_t *p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; i++)
+    h = (h ^ p[i]) * 16777619u;
+  return h;
 }
 
 } // namespace
@@ -868,8 +902,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int errnos[16] = {EIO,    EIO,    EBADF,  EISDIR, ENXIO,  EINVAL, ENOSPC, EPIPE,
                                  EFBIG,  EDQUOT, ENOMEM, EACCES, EROFS,  ENODEV, EFAULT, 0};
   faultplan plan;
-  plan.inblock = inblocksize(h[6]);
-  plan.outblock = outblocksize(h[7]);
+  plan.inbuf = inbufsize(h[6]);
+  plan.outbuf = outbufsize(h[7]);
   plan.rfail = callno(h[9]);
   plan.wfail = callno(h[10]);
   plan.rerr = errnos[h[11] & 15] ? errnos[h[11] & 15] : EIO; // a read cannot fail with 0
@@ -895,11 +929,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       same(whole, other, "one block and small blocks give different results");
     }
   same(whole, model(set, in).run(), "the program and the model of the rules differ");
-  // Starting threads and handing them pieces of a few bytes costs ten
-  // times the rest of an execution, so only the inputs whose header asks
-  // for it are converted on threads; the fuzzer keeps those that reach
-  // new paths there as it keeps any other.
-  bool threaded = (h[5] >> 5) == 3;
+  // Starting threads and handing them pieces of a few bytes costs several
+  // times the rest of an execution, so one input in eight is converted on
+  // threads. The input's hash chooses, not a header bit: the fuzzer keeps
+  // the inputs that reach new paths, and those on threads reach more, so
+  // with a bit of their own they came to be a fifth of all it tried; a
+  // hash falls anew at every mutation.
+  bool threaded = hashof(data, size) % 8 == 0;
   // For half of them pieces of 1 to 64 bytes, a piece or more per line;
   // for the others up to 569, a few lines each.
   unsigned pick = h[6] ^ h[7];

@@ -1,63 +1,10 @@
 #include "par/chunks.h"
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/stat.h>
 
-#include "base/sysio.h"
-#include "scan/scan.h"
 #include "scan/vec.h"
 
-chunker::chunker(int f, bool nul, size_t bytes, int stop)
-    : fd(f), dropnul(nul), size(bytes ? bytes : 1) {
-  // A regular file is always ready: watching the stop only costs a call.
-  struct stat st;
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))
-    stopfd = stop;
-}
-
-chunker::chunker(const char *p, size_t n, bool nul, size_t bytes, size_t pc)
-    : mem(p), memlen(n), piece(pc ? pc : n), dropnul(nul), size(bytes ? bytes : 1) {}
-
-size_t chunker::readsome(unsigned char *p, size_t n) {
-  while (!ended && n > 0) {
-    ssize_t got;
-    if (mem) {
-      size_t k = memlen - mempos;
-      k = k < piece ? k : piece;
-      k = k < n ? k : n;
-      memcpy(p, mem + mempos, k);
-      mempos += k;
-      got = static_cast<ssize_t>(k);
-    } else {
-      if (stopfd >= 0) {
-        struct pollfd pf[2] = {{fd, POLLIN, 0}, {stopfd, POLLIN, 0}};
-        if (syspoll(pf, 2, -1) > 0 && pf[1].revents) {
-          ended = true;
-          break;
-        }
-      }
-      got = sysread(fd, p, n);
-    }
-    if (got > 0) {
-      size_t k = static_cast<size_t>(got);
-      if (dropnul)
-        k = dropnuls(p, k);
-      if (k > 0)
-        return k;
-    } else if (got == 0) {
-      ended = true;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      struct pollfd pf[2] = {{fd, POLLIN, 0}, {stopfd, POLLIN, 0}};
-      syspoll(pf, stopfd >= 0 ? 2 : 1, -1);
-    } else if (errno != EINTR) {
-      error = errno;
-      ended = true;
-    }
-  }
-  return 0;
-}
+chunker::chunker(source &s, size_t bytes) : src(s), size(bytes ? bytes : 1) {}
 
 // The newlines of p[0..n), 64 bytes a look; p has CHUNKROOM bytes of room
 // after n, which the last look may read.
@@ -84,7 +31,7 @@ int chunker::next(unsigned char *buf, size_t &len, int64_t &lines) {
   // Filled, not just read once: a pipe hands over a few KiB per read,
   // and a piece is worth its hand-over only when it is large.
   while (len < size) {
-    size_t k = readsome(buf + len, size - len);
+    size_t k = src.read(buf + len, size - len);
     if (k == 0)
       break;
     len += k;
@@ -99,7 +46,7 @@ int chunker::next(unsigned char *buf, size_t &len, int64_t &lines) {
     return LONG;
   }
   size_t keep = static_cast<size_t>(nl - buf) + 1;
-  if (keep < len && ended) {
+  if (keep < len && src.ended()) {
     keep = len; // the input's end: the last line goes with the others
   } else {
     carry.assign(reinterpret_cast<const char *>(buf) + keep, len - keep);
@@ -114,7 +61,7 @@ size_t chunker::more(unsigned char *p, size_t n, bool &lineended) {
   memcpy(p, carry.data(), len);
   carry.erase(0, len);
   if (len == 0)
-    len = readsome(p, n);
+    len = src.read(p, n);
   lineended = len == 0;
   const unsigned char *nl = static_cast<const unsigned char *>(memchr(p, '\n', len));
   if (nl) {

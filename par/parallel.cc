@@ -74,6 +74,7 @@ struct piece {
   int64_t firstline = 0, lines = 0;
   bool islong = false;
   int sock[2] = {-1, -1}; // a long line: the taker reads [0], its reader writes [1]
+  std::unique_ptr<source> rest; // what the taker reads of [0]
 
   // Not a vector: a vector's bytes are all written when it is made, and
   // most of this block is never touched.
@@ -122,23 +123,24 @@ bool empty(int64_t lo, int64_t hi) { return lo > hi; }
 bool writelines(output &out, const char *p, size_t n) {
   size_t pos = 0;
   while (pos < n) {
-    size_t need = out.cap > out.len ? out.cap - out.len : 1;
+    size_t need = out.size() > out.pending() ? out.size() - out.pending() : 1;
     size_t from = pos + need - 1;
     const char *nl = from < n ? static_cast<const char *>(memchr(p + from, '\n', n - from))
                               : nullptr;
     if (!nl) {
-      // The lines end at p[n - 1], so the rest is short of a block.
-      memcpy(out.buf + out.len, p + pos, n - pos);
-      out.len += n - pos;
+      // The lines end at p[n - 1], so the rest is short of a buffer.
+      memcpy(out.cursor(), p + pos, n - pos);
+      out.commit(out.cursor() + (n - pos));
       return true;
     }
     size_t end = static_cast<size_t>(nl - p) + 1;
-    if (out.len == 0) {
+    if (out.pending() == 0) {
       if (!out.flushfrom(p + pos, end - pos))
         return false;
     } else {
-      memcpy(out.buf + out.len, p + pos, end - pos);
-      out.len += end - pos;
+      // Up to the first line end at or past end(): within the slack.
+      memcpy(out.cursor(), p + pos, end - pos);
+      out.commit(out.cursor() + (end - pos));
       if (!out.flush())
         return false;
     }
@@ -160,14 +162,14 @@ struct workerconv {
 
 class parallelrun {
 public:
-  parallelrun(const settings &s, output &o, errsink &e, const parallelinput &src, int threads,
+  parallelrun(const settings &s, output &o, errsink &e, source &src, int threads,
               size_t chunkbytes)
       : set(s), out(o), err(e), workers(threads), table(e),
-        jobs(static_cast<size_t>(2 * threads + 2)),
-        cut(src.mem ? chunker(src.mem, src.memlen, s.nulisdropped(), chunkbytes, src.piece)
-                    : chunker(src.fd, s.nulisdropped(), chunkbytes, jobs.stopfd())),
+        jobs(static_cast<size_t>(2 * threads + 2)), cut(src, chunkbytes),
         layout{s.rowmode, s.startrow, s.startcol, s.rowstep, s.colstep, s.blocklen},
-        convs(static_cast<size_t>(threads)) {
+        convs(static_cast<size_t>(threads)), in(src) {
+    in.dropnuls(s.nulisdropped());
+    in.stopon(jobs.stopfd());
     state.baserow = s.startrow;
     state.basecol = s.startcol;
   }
@@ -199,6 +201,7 @@ private:
   std::atomic<bool> warned{false};
   int status = 0;
   std::vector<std::unique_ptr<workerconv>> convs; // by thread
+  source &in;
   std::unique_ptr<conversion> takerconv;
 };
 
@@ -284,11 +287,8 @@ void parallelrun::work(piece &p, int me) {
   workerconv &w = *mine;
   conversion &c = w.c;
   w.said.clear();
-  w.out.buf = p.out.get();
-  w.out.cap = cap;
-  w.out.len = 0;
-  w.out.error = 0;
-  c.sc.in.setblock(p.data(), p.inlen);
+  w.out.reuse(p.out.get(), cap);
+  c.sc.in.frombytes(p.data(), p.inlen);
   c.state = startof(p.firstline);
   c.state.warned = warned.load(std::memory_order_relaxed);
   c.quietwrap = true;
@@ -315,7 +315,7 @@ void parallelrun::work(piece &p, int me) {
   }
   qelonfault(nullptr, nullptr);
   if (p.clean) {
-    p.outlen = w.out.len;
+    p.outlen = w.out.pending();
     p.stats.assign(c.table.colstats, c.table.colstats + p.cols);
     p.wrap = c.wrap;
     p.end = c.state;
@@ -345,9 +345,10 @@ bool parallelrun::reconvert(piece &p) {
   conversion &c = *takerconv;
   c.wrap = wraprecord{};
   if (p.islong) {
-    c.sc.in.setfd(p.sock[0]);
+    p.rest = std::make_unique<source>(p.sock[0]);
+    c.sc.in.from(*p.rest);
   } else {
-    c.sc.in.setblock(p.data(), p.inlen);
+    c.sc.in.frombytes(p.data(), p.inlen);
   }
   partstate st = startof(p.firstline);
   st.blocklo = state.blocklo;
@@ -420,8 +421,8 @@ int parallelrun::run() {
       table.formatsummary(out);
     if (!out.flush()) {
       status = 1;
-    } else if (cut.error) {
-      err.printf("%s: read error: %s\n", set.invokedas, strerror(cut.error));
+    } else if (cut.error()) {
+      err.printf("%s: read error: %s\n", set.invokedas, strerror(cut.error()));
       status = 1;
     }
   }
@@ -431,8 +432,8 @@ int parallelrun::run() {
 
 } // namespace
 
-int convertparallel(const settings &set, output &out, errsink &err, const parallelinput &in,
-                    int threads, size_t chunkbytes) {
+int convertparallel(const settings &set, output &out, errsink &err, source &in, int threads,
+                    size_t chunkbytes) {
   parallelrun r(set, out, err, in, threads < 1 ? 1 : threads,
                 chunkbytes ? chunkbytes : CHUNKBYTES);
   return r.run();

@@ -11,14 +11,6 @@
 #include "base/output.h"
 #include "base/settings.h"
 
-// Where the input comes from: a file descriptor, or memory handed over at
-// most `piece` bytes per read (0: all at once).
-struct parallelinput {
-  int fd = 0;
-  const char *mem = nullptr;
-  size_t memlen = 0, piece = 0;
-};
-
 // Bytes of input per piece unless asked otherwise: the larger, the less
 // each costs to hand over, but 2 * threads + 2 are in flight, each with
 // room for its commands, within 2 MiB a thread.
@@ -27,6 +19,6 @@ constexpr size_t CHUNKBYTES = 128 << 10;
 // Converts the input with `threads` workers and pieces of about
 // chunkbytes (0: CHUNKBYTES). Returns the exit status, as
 // conversion::run() does: standard output is flushed, a read error said;
-// a failed write is left in out.error for the caller to say.
-int convertparallel(const settings &set, output &out, errsink &err, const parallelinput &in,
-                    int threads, size_t chunkbytes);
+// a failed write is left in out.error() for the caller to say.
+int convertparallel(const settings &set, output &out, errsink &err, source &in, int threads,
+                    size_t chunkbytes);

@@ -240,9 +240,10 @@ struct numcarry {
   return static_cast<int>(n - 1 - point) & -static_cast<int>(point < n);
 }
 
-// Where the reader is in the input's block: [begin, end) is the block,
-// with 64 readable bytes past its end, and pos the next token's start.
-struct blockpos {
+// Where the reader is in the input's bytes: [begin, end) is what it has
+// of them now, with 64 readable bytes past the end, and pos the next
+// token's start.
+struct bufpos {
   const unsigned char *begin, *pos, *end;
 };
 
@@ -253,7 +254,7 @@ int keepfield(char *buf, int kept, const unsigned char *p, const unsigned char *
 // Reads tokens from in into the actions until one of them says stop
 // (returns false; the next call goes on after that token) or the input
 // ends (returns true, and again at every later call). In has
-//   blockpos at;   bool refill();
+//   bufpos at;   bool refill();
 // where refill() reads the next block into at and returns true, or
 // returns false at the end of input (and at every later call), leaving
 // an empty block in at. buf (FIELDMAX + 1 bytes) keeps the bytes of a

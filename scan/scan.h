@@ -1,11 +1,12 @@
 // The field scanner: turns the input into tokens for the conversion loop.
-// Input is read in large blocks; "pushing back" a byte is leaving it in
-// the block for the next call. A field's text is left in fieldbuf
+// Input is read in large buffers; "pushing back" a byte is leaving it in
+// the buffer for the next call. A field's text is left in fieldbuf
 // (NUL-terminated, at most FIELDMAX bytes; fieldlen holds its length).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
 #include "base/settings.h"
 #include "scan/reader.h"
 
@@ -23,58 +24,49 @@ inline byteclasses classesof(const settings &set) {
   return makeclasses(set.delim1, set.delim2, set.stripdelims, set.allstrings, set.plainnums);
 }
 
-#ifdef TXT2SHEET_TESTHOOKS
-// The size of the input block for the inputs made after the call, 128 KiB
-// in the program; 0 puts it back. Only the builds for the tests and the
-// fuzzer have it, so that a small input reaches every path of the block's
-// edge.
-void setinputblock(size_t n);
-#endif
+// The input buffer's size unless a caller asks for another: large enough
+// that reading costs little per byte, small enough to stay in the cache.
+constexpr size_t INBUFBYTES = 1 << 17;
+// Readable bytes past the end of what the reader is given, for the last
+// stride's look, which loads 64 bytes wherever the input's bytes end.
+constexpr size_t INROOM = 64;
 
-// Drops the NUL bytes of p[0..n), which are not input while NUL is no
-// delimiter; returns the bytes left.
-size_t dropnuls(unsigned char *p, size_t n);
-
-// Where the input comes from, read a block at a time: a file descriptor
-// (standard input for the program), or memory handed over at most `chunk`
-// bytes per read, so tests can make every token straddle a block edge.
+// The input as the reader sees it: the bytes of a source read a buffer at
+// a time, or bytes that lie in memory already.
 class input {
 public:
-  // nuls: NUL bytes are dropped from what is read.
-  explicit input(bool nuls);
+  explicit input(size_t bufbytes = INBUFBYTES);
   ~input();
   input(const input &) = delete;
   input &operator=(const input &) = delete;
 
-  void setfd(int fd);
-  void setmem(const char *p, size_t n, size_t chunk);
+  // Reads from src, which must outlive the reading.
+  void from(source &src);
   // The whole input is p[0..n), read where it lies, without a copy: p is
-  // on a 64-byte boundary as the input's own block is, the 64 bytes after
-  // p[n - 1] are readable, and a NUL that is no input must already be
-  // gone.
-  void setblock(unsigned char *p, size_t n);
+  // on a 64-byte boundary as the input's own buffer is, the INROOM bytes
+  // after p[n - 1] are readable, and a NUL that is no input must already
+  // be gone.
+  void frombytes(unsigned char *p, size_t n);
 
-  // Reads the next block into at. Returns false at the end of input,
-  // which a read error also is (inerror then says which), leaving an
-  // empty block there; the end is final.
+  // Reads the next bufferful into at. Returns false at the end of input,
+  // which a read error also is (error() then says which), leaving an
+  // empty buffer there; the end is final.
   bool refill();
+  int error() const { return src ? src->error() : 0; }
 
-  blockpos at;
-  int inerror = 0; // errno of a failed read; the input ended there
+  bufpos at;
 
 private:
   void empty();
-  unsigned char *store, *block;
+  unsigned char *buf = nullptr;
   size_t cap;
-  bool dropnul, ineof = false;
-  int fd = 0;
-  const char *mem = nullptr;
-  size_t memlen = 0, mempos = 0, chunk = 0;
+  alignas(64) static constexpr unsigned char noroom[INROOM] = {};
+  source *src = nullptr;
 };
 
 class scanner {
 public:
-  explicit scanner(const settings &set);
+  explicit scanner(const settings &set, size_t inbufbytes = INBUFBYTES);
 
   // One token, its field's text left in fieldbuf (for the tests and
   // whoever wants tokens one at a time; the conversion loop gives the

@@ -47,7 +47,8 @@ TEST(Loop, RowNumbersAcrossDigitChanges) {
 TEST(Loop, NoProgramNameGivesTheDefault) {
   char *argv[] = {nullptr};
   std::string out, err;
-  int status = txt2sheetmem(0, argv, "a\n", 2, 0, &out, &err);
+  source in("a\n", 2);
+  int status = txt2sheet(0, argv, {.in = in, .out = &out, .err = &err, .threads = 1});
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "rightstring A0 = \"a\"\nformat A 2 0\n");
   settings set;
@@ -74,12 +75,13 @@ TEST(Conversion, TwoRunSideBySide) {
   // The settings keep the program's name from their argument vectors.
   argvec args[2] = {argvec(jobs[0].opts), argvec(jobs[1].opts)};
   for (int i = 0; i < 2; i++) {
-    jobs[i].alone = runmem(jobs[i].opts, jobs[i].in, 4093);
+    jobs[i].alone = runmem(jobs[i].opts, jobs[i].in, {.perread = 4093});
     ASSERT_EQ(jobs[i].alone.status, 0);
     EXPECT_NE(jobs[i].alone.err, "") << "each run has messages of its own to keep apart";
     // The command line is read before the threads start.
-    output o;
-    errsink e;
+    std::string said;
+    output o(&said);
+    errsink e(&said);
     ASSERT_EQ(parseargs(args[i].argc(), args[i].argv(), sets[i], o, e), -1);
   }
   auto convert = [](const settings &set, job &j) {
@@ -87,8 +89,8 @@ TEST(Conversion, TwoRunSideBySide) {
     output o(&r.out);
     errsink e(&r.err);
     conversion c(set, o, e);
-    c.sc.in.setmem(j.in.data(), j.in.size(), 4093);
-    r.status = finish(set, c.run(), o, e);
+    source in(j.in.data(), j.in.size(), 4093);
+    r.status = finish(set, c.run(in), o, e);
   };
   std::thread other(convert, std::cref(sets[1]), std::ref(jobs[1]));
   convert(sets[0], jobs[0]);

@@ -1039,7 +1039,7 @@ TEST(Failures, WriteErrorEndsTheRunAtTheFirstBlock) {
   // The field whose command fills the block is the last one read. Every
   // cell is past ZZ but a line's first, and each is refused once.
   size_t pos = 0, fields = 0, atzz = 0;
-  while (pos < OUTCAP) {
+  while (pos < OUTBUFBYTES) {
     size_t nl = all.out.find('\n', pos);
     ASSERT_NE(nl, std::string::npos);
     atzz += all.out.compare(pos, 14, "rightstring ZZ") == 0;

@@ -202,7 +202,9 @@ TEST(Chunks, CutAtLineEnds) {
   for (const auto &c : cases)
     for (size_t size : sizes)
       for (size_t pc : piecesizes) {
-        chunker ch(c.in.data(), c.in.size(), c.dropnul, size, pc);
+        source src(c.in.data(), c.in.size(), pc);
+        src.dropnuls(c.dropnul);
+        chunker ch(src, size);
         cut r = cutall(ch);
         std::string whole;
         for (size_t i = 0; i < r.pieces.size(); i++) {
@@ -216,17 +218,18 @@ TEST(Chunks, CutAtLineEnds) {
         }
         EXPECT_EQ(whole, c.want) << c.name << ", pieces of " << size << ", reads of " << pc;
         EXPECT_EQ(r.lines, std::count(c.want.begin(), c.want.end(), '\n')) << c.name;
-        EXPECT_EQ(ch.error, 0);
+        EXPECT_EQ(ch.error(), 0);
       }
 }
 
 TEST(Chunks, ReadErrorEndsTheInput) {
-  chunker ch(-1, true, 64); // a descriptor that is not open
+  source src(-1); // a descriptor that is not open
+  chunker ch(src, 64);
   unsigned char buf[64 + CHUNKROOM];
   size_t len;
   int64_t lines;
   EXPECT_EQ(ch.next(buf, len, lines), chunker::END);
-  EXPECT_EQ(ch.error, EBADF);
+  EXPECT_EQ(ch.error(), EBADF);
 }
 
 // A job of the pipeline's test: its number, and what the work made of it.

@@ -15,11 +15,7 @@ namespace {
 
 runresult onthreads(std::vector<std::string> args, const std::string &in, int threads,
                     size_t piece) {
-  argvec av(std::move(args));
-  runresult r;
-  r.status = txt2sheetthreads(av.argc(), av.argv(), in.data(), in.size(), 0, &r.out, &r.err,
-                              threads, piece);
-  return r;
+  return runmem(std::move(args), in, {.threads = threads, .piecebytes = piece});
 }
 
 std::string repeat(const std::string &s, int n) {

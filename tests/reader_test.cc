@@ -148,7 +148,7 @@ struct memin {
     at = {empty, empty, empty}; // nothing read yet
   }
   unsigned char empty[64] = {};
-  blockpos at;
+  bufpos at;
   bool refill() {
     if (done == in.size()) {
       at = {empty, empty, empty};

@@ -12,7 +12,9 @@
 // The settings are those of the last setoptions.
 static std::string tokens(const std::string &in, size_t chunk) {
   scanner sc(testset);
-  sc.in.setmem(in.data(), in.size(), chunk);
+  source src(in.data(), in.size(), chunk);
+  src.dropnuls(testset.nulisdropped());
+  sc.in.from(src);
   const char *fieldbuf = sc.fieldbuf;
   std::string s;
   for (;;) {
@@ -237,7 +239,7 @@ TEST(Scanner, LargeBlocksAgreeWithByteByByte) {
         in += alphabet[r % (sizeof alphabet - 1)];
     }
     for (const auto &opts : settings) {
-      runresult whole = runmem(opts, in, 0), bytes = runmem(opts, in, 1);
+      runresult whole = runmem(opts, in), bytes = runmem(opts, in, {.perread = 1});
       std::string name = "round " + std::to_string(round) + " with";
       for (auto &o : opts)
         name += " " + o;

@@ -173,8 +173,8 @@ TEST(Summary, FormatLines) {
        "coltoa: invalid col: 702\n" "Invalid column used: ??\n"},
   };
   for (const auto &c : cases) {
-    for (size_t chunk : {0, 1}) {
-      runresult r = runmem(c.opts, c.in, chunk);
+    for (size_t perread : {0, 1}) {
+      runresult r = runmem(c.opts, c.in, {.perread = perread});
       EXPECT_EQ(r.status, 0) << c.name;
       EXPECT_EQ(r.out, c.out) << c.name << "\n" << shown(r.out);
       EXPECT_EQ(r.err, c.err) << c.name << "\n" << shown(r.err);

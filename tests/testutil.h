@@ -30,11 +30,28 @@ struct argvec {
   std::vector<char *> ptrs;
 };
 
+// How a run in memory is set up beyond its arguments and input.
+struct memsetup {
+  size_t perread = 0;                     // input bytes a read brings (0: all asked for)
+  size_t inbufbytes = 0, outbufbytes = 0; // 0: the program's
+  int threads = 1;
+  size_t piecebytes = 0;
+};
+
+// The converter on in, with standard output and error into strings.
 inline runresult runmem(std::vector<std::string> args, const std::string &in,
-                        size_t chunk = 0) {
+                        const memsetup &how = {}) {
   argvec av(std::move(args));
   runresult r;
-  r.status = txt2sheetmem(av.argc(), av.argv(), in.data(), in.size(), chunk, &r.out, &r.err);
+  source src(in.data(), in.size(), how.perread);
+  r.status = txt2sheet(av.argc(), av.argv(),
+                       {.in = src,
+                        .out = &r.out,
+                        .err = &r.err,
+                        .inbufbytes = how.inbufbytes,
+                        .outbufbytes = how.outbufbytes,
+                        .threads = how.threads,
+                        .piecebytes = how.piecebytes});
   return r;
 }
 
@@ -49,8 +66,8 @@ inline int setoptions(std::vector<std::string> args, std::string *out = nullptr,
   // program's do from argv, so the vector lives until the next call.
   static std::unique_ptr<argvec> av;
   av = std::make_unique<argvec>(std::move(args));
-  output o(out);
-  errsink e(err);
+  output o(out ? sink(out) : sink(1));
+  errsink e(err ? sink(err) : sink(2));
   int status = parseargs(av->argc(), av->argv(), testset, o, e);
   o.flush();
   return status;

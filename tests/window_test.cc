@@ -118,7 +118,7 @@ TEST(Window, TokensAcrossItsEnd) {
   static const std::vector<std::vector<std::string>> settings = {
       {}, {"-k"}, {"-d", " "}, {"-d", "\""}, {"-r"}, {"-L", "-P"}, {"-d", ""}};
   for (const auto &opts : settings) {
-    runresult whole = runmem(opts, in, 0), bytes = runmem(opts, in, 1);
+    runresult whole = runmem(opts, in), bytes = runmem(opts, in, {.perread = 1});
     std::string name;
     for (auto &o : opts)
       name += " " + o;
@@ -156,7 +156,7 @@ TEST(Window, RowsOfEveryLength) {
   }
   want += "format A 2 0\nformat B 2 0\n";
   for (size_t chunk : {0, 1}) {
-    runresult r = runmem({"-R", "2147483647"}, in, chunk);
+    runresult r = runmem({"-R", "2147483647"}, in, {.perread = chunk});
     EXPECT_EQ(r.out, want) << "blocks of " << chunk;
   }
 }
@@ -193,7 +193,7 @@ TEST(Window, TableGrowsBetweenFieldsOfAWindow) {
     summary += "format " + name(c) + " " + std::to_string(whole[c] + prec[c] + 1) + " " +
                std::to_string(prec[c]) + "\n";
   for (size_t chunk : {0, 1}) {
-    runresult r = runmem({}, in, chunk);
+    runresult r = runmem({}, in, {.perread = chunk});
     // Whole outputs are too long to show: where they part is enough.
     std::string all = want + summary;
     size_t at = std::mismatch(r.out.begin(), r.out.end(), all.begin(), all.end()).first -

@@ -1,6 +1,6 @@
-// What the test hooks reach (a core built with TXT2SHEET_TESTHOOKS): input
-// blocks of every small size, whose edges every path of the scanner meets,
-// and read and write calls that come up short, are interrupted or fail.
+// The converter through the I/O seam: input buffers of every small size,
+// whose edges every path of the reader meets, and read and write calls
+// that come up short, are interrupted or fail.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,18 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "base/output.h"
-#include "base/sysio.h"
-#include "scan/scan.h"
 #include "testutil.h"
 
 namespace {
 
-runresult inblocks(const std::vector<std::string> &args, const std::string &in, size_t block) {
-  setinputblock(block);
-  runresult r = runmem(args, in);
-  setinputblock(0);
-  return r;
+runresult inbuffers(const std::vector<std::string> &args, const std::string &in, size_t bytes) {
+  return runmem(args, in, {.inbufbytes = bytes});
 }
 
 // Lines whose fields, runs and quotes fall on every offset of a block.
@@ -34,7 +30,7 @@ std::string mixed() {
   return s;
 }
 
-TEST(Hooks, EveryBlockSizeGivesTheOneBlockResult) {
+TEST(Io, EveryBufferSizeGivesTheOneBufferResult) {
   const std::string longfield(1500, '7');
   const struct {
     const char *name;
@@ -48,15 +44,15 @@ TEST(Hooks, EveryBlockSizeGivesTheOneBlockResult) {
       {"long fields", {"-r"}, longfield + " " + longfield + "\n\"" + longfield + "\"\n"},
   };
   for (const auto &c : cases) {
-    runresult want = inblocks(c.args, c.in, 0);
+    runresult want = inbuffers(c.args, c.in, 0);
     std::vector<size_t> sizes = {c.in.size(), c.in.size() - 1, 4096};
     for (size_t b = 1; b <= 140; b++)
       sizes.push_back(b);
     for (size_t b : sizes) {
-      runresult got = inblocks(c.args, c.in, b);
-      ASSERT_EQ(got.out, want.out) << c.name << ", blocks of " << b;
-      ASSERT_EQ(got.err, want.err) << c.name << ", blocks of " << b;
-      ASSERT_EQ(got.status, want.status) << c.name << ", blocks of " << b;
+      runresult got = inbuffers(c.args, c.in, b);
+      ASSERT_EQ(got.out, want.out) << c.name << ", buffers of " << b;
+      ASSERT_EQ(got.err, want.err) << c.name << ", buffers of " << b;
+      ASSERT_EQ(got.status, want.status) << c.name << ", buffers of " << b;
     }
   }
 }
@@ -68,7 +64,7 @@ struct plan {
   std::vector<step> reads, writes;
   int err = EIO;
 } p;
-std::string source, written;
+std::string given, written;
 std::vector<size_t> writesizes; // what each write was asked to write
 size_t inpos;
 unsigned reads, writes, waits;
@@ -77,19 +73,26 @@ step next(const std::vector<step> &steps, unsigned call) {
   return steps.empty() ? ALL : steps[std::min<size_t>(call, steps.size() - 1)];
 }
 
-ssize_t fakeread(int, void *buf, size_t n) {
+// The calls as the plan has them.
+struct fakesys : sysio {
+  ssize_t read(int fd, void *buf, size_t n) override;
+  ssize_t write(int fd, const void *buf, size_t n) override;
+  int poll(struct pollfd *fds, nfds_t n, int timeout) override;
+} fake;
+
+ssize_t fakesys::read(int, void *buf, size_t n) {
   step s = next(p.reads, reads++);
   if (s == INTR || s == AGAIN || s == FAIL) {
     errno = s == INTR ? EINTR : s == AGAIN ? EAGAIN : p.err;
     return -1;
   }
-  size_t k = std::min(s == ONE ? 1 : n, source.size() - inpos);
-  memcpy(buf, source.data() + inpos, k);
+  size_t k = std::min(s == ONE ? 1 : n, given.size() - inpos);
+  memcpy(buf, given.data() + inpos, k);
   inpos += k;
   return static_cast<ssize_t>(k);
 }
 
-ssize_t fakewrite(int, const void *buf, size_t n) {
+ssize_t fakesys::write(int, const void *buf, size_t n) {
   writesizes.push_back(n);
   step s = next(p.writes, writes++);
   if (s == INTR || s == AGAIN || s == FAIL) {
@@ -101,7 +104,7 @@ ssize_t fakewrite(int, const void *buf, size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-int fakepoll(struct pollfd *fds, nfds_t, int) {
+int fakesys::poll(struct pollfd *fds, nfds_t, int) {
   waits++;
   fds[0].revents = fds[0].events;
   return 1;
@@ -109,22 +112,21 @@ int fakepoll(struct pollfd *fds, nfds_t, int) {
 
 runresult faulty(const plan &pl, const std::string &in) {
   p = pl;
-  source = in;
+  given = in;
   written.clear();
   inpos = reads = writes = waits = 0;
-  const syscalls real = sys;
-  sys = {fakeread, fakewrite, fakepoll};
-  setoutputblock(64); // so that output is written while input is read
   argvec av({});
   runresult r;
-  r.status = txt2sheetmem(av.argc(), av.argv(), nullptr, 0, 0, nullptr, &r.err);
-  setoutputblock(0);
-  sys = real;
+  source src(0, fake);
+  // A small output buffer, so that output is written while input is read.
+  r.status = txt2sheet(av.argc(), av.argv(),
+                       {.in = src, .out = sink(1, fake), .err = &r.err, .outbufbytes = 64,
+                        .threads = 1});
   r.out = written;
   return r;
 }
 
-TEST(Hooks, ShortInterruptedAndBlockedCallsLoseNothing) {
+TEST(Io, ShortInterruptedAndBlockedCallsLoseNothing) {
   const std::string in = mixed();
   const runresult want = runmem({}, in);
   const struct {
@@ -146,7 +148,7 @@ TEST(Hooks, ShortInterruptedAndBlockedCallsLoseNothing) {
   }
 }
 
-TEST(Hooks, AFailedCallKeepsWhatCameBeforeAndSaysSoOnce) {
+TEST(Io, AFailedCallKeepsWhatCameBeforeAndSaysSoOnce) {
   const std::string in = mixed();
   const runresult whole = runmem({}, in);
   // The read fails at its 301st call, a byte a read before it.
@@ -176,15 +178,16 @@ runresult faultywrites(const plan &pl, const std::vector<std::string> &args,
   written.clear();
   writesizes.clear();
   inpos = reads = writes = waits = 0;
-  const syscalls real = sys;
-  sys = {real.read, fakewrite, fakepoll};
-  setoutputblock(64);
   argvec av(args);
   runresult r;
-  r.status = txt2sheetthreads(av.argc(), av.argv(), in.data(), in.size(), 0, nullptr, &r.err,
-                              threads, piece);
-  setoutputblock(0);
-  sys = real;
+  source src(in.data(), in.size());
+  r.status = txt2sheet(av.argc(), av.argv(),
+                       {.in = src,
+                        .out = sink(1, fake),
+                        .err = &r.err,
+                        .outbufbytes = 64,
+                        .threads = threads,
+                        .piecebytes = piece});
   r.out = written;
   return r;
 }
@@ -194,7 +197,7 @@ runresult faultywrites(const plan &pl, const std::vector<std::string> &args,
 // out in the blocks one thread would have made, and a write that fails
 // ends the run after the same words. Each write is asked for the same
 // bytes as on one thread.
-TEST(Hooks, WorkerThreadsWriteTheBlocksOneThreadWould) {
+TEST(Io, WorkerThreadsWriteTheBlocksOneThreadWould) {
   const struct {
     const char *name;
     std::vector<std::string> args;

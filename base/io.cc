@@ -1,0 +1,108 @@
+#include "base/io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ssize_t sysio::read(int fd, void *p, size_t n) { return ::read(fd, p, n); }
+ssize_t sysio::write(int fd, const void *p, size_t n) { return ::write(fd, p, n); }
+int sysio::poll(struct pollfd *fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }
+
+sysio &systemio() {
+  static sysio system;
+  return system;
+}
+
+int sink::put(const char *p, size_t n) {
+  if (mem) {
+    mem->append(p, n);
+    return 0;
+  }
+  while (n > 0) {
+    ssize_t w = sys->write(to, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pf = {to, POLLOUT, 0};
+      sys->poll(&pf, 1, -1);
+    } else {
+      return w < 0 ? errno : EIO;
+    }
+  }
+  return 0;
+}
+
+source::source(int fd, sysio &s) : from(fd), sys(&s) {}
+
+source::source(const char *p, size_t n, size_t most)
+    : from(-1), mem(p), memlen(n), perread(most) {}
+
+void source::stopon(int stopfd) {
+  struct stat st;
+  if (from >= 0 && (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)))
+    stop = stopfd;
+}
+
+size_t dropnuls(unsigned char *p, size_t n) {
+  unsigned char *z = static_cast<unsigned char *>(memchr(p, 0, n));
+  if (!z)
+    return n;
+  unsigned char *o = z, *end = p + n;
+  for (unsigned char *i = z + 1; i < end; i++)
+    if (*i)
+      *o++ = *i;
+  return static_cast<size_t>(o - p);
+}
+
+ssize_t source::readonce(unsigned char *p, size_t n) {
+  if (!mem)
+    return sys->read(from, p, n);
+  size_t k = memlen - mempos;
+  if (perread && k > perread)
+    k = perread;
+  if (k > n)
+    k = n;
+  memcpy(p, mem + mempos, k);
+  mempos += k;
+  return static_cast<ssize_t>(k);
+}
+
+// Waits until the input may be read, or the stop comes first (then
+// false).
+bool source::waitfor() {
+  struct pollfd pf[2] = {{from, POLLIN, 0}, {stop, POLLIN, 0}};
+  while (sys->poll(pf, stop >= 0 ? 2 : 1, -1) < 0)
+    if (errno != EINTR)
+      return true; // the read says what is wrong, if anything
+  return !pf[1].revents;
+}
+
+size_t source::read(unsigned char *p, size_t n) {
+  while (!done) {
+    if (stop >= 0 && !waitfor()) {
+      done = true;
+      break;
+    }
+    ssize_t got = readonce(p, n);
+    if (got > 0) {
+      size_t k = static_cast<size_t>(got);
+      if (nuls)
+        k = ::dropnuls(p, k);
+      if (k > 0)
+        return k;
+    } else if (got == 0) {
+      done = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (stop < 0)
+        waitfor();
+    } else if (errno != EINTR) {
+      err = errno;
+      done = true;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,89 @@
+// The outside world of a run: the system calls it reads and writes
+// through (sysio), where its input comes from (source) and where its
+// output and diagnostics go (sink). The caller makes them and hands them
+// in. The program's make the system calls directly; a test or the fuzzer
+// hands in a sysio of its own, which may cut any transfer short,
+// interrupt it, say EAGAIN or fail it. Waiting out EINTR and EAGAIN,
+// watching a stop descriptor and dropping NUL bytes are written here once,
+// for every reader and writer of the program.
+#pragma once
+#include <cstddef>
+#include <poll.h>
+#include <string>
+#include <sys/types.h>
+
+class sysio {
+public:
+  virtual ~sysio() = default;
+  virtual ssize_t read(int fd, void *p, size_t n);
+  virtual ssize_t write(int fd, const void *p, size_t n);
+  virtual int poll(struct pollfd *fds, nfds_t n, int timeout);
+};
+
+// The system's own calls.
+sysio &systemio();
+
+// Where bytes go: a file descriptor, written through a sysio, or a
+// string. A small handle: copies go to the same place.
+class sink {
+public:
+  sink(int fd, sysio &calls = systemio()) : to(fd), sys(&calls) {}
+  sink(std::string *str) : to(-1), sys(nullptr), mem(str) {}
+
+  // Writes all of p[0..n), waiting out interruptions and a full
+  // non-blocking descriptor. Returns 0, or the errno of the write that
+  // failed (EIO for one that took nothing).
+  int put(const char *p, size_t n);
+
+  // The descriptor, or -1 for a string.
+  int fd() const { return to; }
+
+private:
+  int to;
+  sysio *sys;
+  std::string *mem = nullptr;
+};
+
+// Where input comes from: a file descriptor read through a sysio, or
+// memory handed over at most `perread` bytes a read, so that tests can
+// make every token cross the edge of what one read brings.
+class source {
+public:
+  explicit source(int fd, sysio &sys = systemio());
+  // perread 0: as much as each read asks for.
+  source(const char *p, size_t n, size_t perread = 0);
+  source(const source &) = delete;
+  source &operator=(const source &) = delete;
+
+  // NUL bytes are dropped from what is read, as if they were not there.
+  void dropnuls(bool on) { nuls = on; }
+  // While waiting for input, also watch stopfd: once it is readable the
+  // input ends there, and that is no error. A regular file is always
+  // ready, so its reads wait for nothing and are never stopped.
+  void stopon(int stopfd);
+
+  // Reads at most n bytes (n > 0) into p and returns how many, or 0 at
+  // the end of the input. A failed read is the end too, with error()
+  // saying why; the end is final.
+  size_t read(unsigned char *p, size_t n);
+
+  bool ended() const { return done; }
+  int error() const { return err; }
+  // The descriptor, or -1 for memory.
+  int fd() const { return from; }
+
+private:
+  ssize_t readonce(unsigned char *p, size_t n);
+  bool waitfor();
+
+  int from;
+  sysio *sys = nullptr;
+  const char *mem = nullptr;
+  size_t memlen = 0, mempos = 0, perread = 0;
+  int stop = -1;
+  bool nuls = false, done = false;
+  int err = 0;
+};
+
+// Drops the NUL bytes of p[0..n); returns the bytes left.
+size_t dropnuls(unsigned char *p, size_t n);
