@@ -15,8 +15,9 @@ sysio &systemio() {
 }
 
 int sink::put(const char *p, size_t n) {
-  if (mem) {
-    mem->append(p, n);
+  if (!sys) {
+    if (mem)
+      mem->append(p, n);
     return 0;
   }
   while (n > 0) {
@@ -41,10 +42,9 @@ source::source(int fd, sysio &s) : from(fd), sys(&s) {}
 source::source(const char *p, size_t n, size_t most)
     : from(-1), mem(p), memlen(n), perread(most) {}
 
-void source::stopon(int stopfd) {
+bool source::maywait() const {
   struct stat st;
-  if (from >= 0 && (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)))
-    stop = stopfd;
+  return from >= 0 && (fstat(from, &st) != 0 || !S_ISREG(st.st_mode));
 }
 
 size_t dropnuls(unsigned char *p, size_t n) {

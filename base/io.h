@@ -29,6 +29,8 @@ class sink {
 public:
   sink(int fd, sysio &calls = systemio()) : to(fd), sys(&calls) {}
   sink(std::string *str) : to(-1), sys(nullptr), mem(str) {}
+  // Takes everything and keeps nothing.
+  static sink nowhere() { return sink(nullptr); }
 
   // Writes all of p[0..n), waiting out interruptions and a full
   // non-blocking descriptor. Returns 0, or the errno of the write that
@@ -44,10 +46,21 @@ private:
   std::string *mem = nullptr;
 };
 
+// What a reader takes its bytes from, a read at a time.
+class feed {
+public:
+  // Reads at most n bytes (n > 0) into p and returns how many, or 0 at
+  // the end, which a failure also is; the end is final.
+  virtual size_t read(unsigned char *p, size_t n) = 0;
+
+protected:
+  ~feed() = default;
+};
+
 // Where input comes from: a file descriptor read through a sysio, or
 // memory handed over at most `perread` bytes a read, so that tests can
 // make every token cross the edge of what one read brings.
-class source {
+class source final : public feed {
 public:
   explicit source(int fd, sysio &sys = systemio());
   // perread 0: as much as each read asks for.
@@ -57,15 +70,15 @@ public:
 
   // NUL bytes are dropped from what is read, as if they were not there.
   void dropnuls(bool on) { nuls = on; }
+  // Whether a read may wait, for input that may never come: a descriptor
+  // other than a regular file, which is always ready.
+  bool maywait() const;
   // While waiting for input, also watch stopfd: once it is readable the
-  // input ends there, and that is no error. A regular file is always
-  // ready, so its reads wait for nothing and are never stopped.
-  void stopon(int stopfd);
+  // input ends there, and that is no error. For a source that may wait.
+  void stopon(int stopfd) { stop = stopfd; }
 
-  // Reads at most n bytes (n > 0) into p and returns how many, or 0 at
-  // the end of the input. A failed read is the end too, with error()
-  // saying why; the end is final.
-  size_t read(unsigned char *p, size_t n);
+  // A failed read ends the input, with error() saying why.
+  size_t read(unsigned char *p, size_t n) override;
 
   bool ended() const { return done; }
   int error() const { return err; }

@@ -8,16 +8,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-output::output(sink s, size_t bufbytes)
-    : cap(bufbytes ? bufbytes : OUTBUFBYTES), to(s) {
-  store = new char[cap + OUTSLACK];
-  buf = store;
+#include "base/qelmalloc.h"
+
+output::output(sink s, size_t bufbytes, bufferstore *from)
+    : cap(bufbytes ? bufbytes : OUTBUFBYTES), owned(true), to(s), store(from) {
+  buf = static_cast<char *>(takebuffer(store, cap + OUTSLACK));
+  if (!buf)
+    qelnomemory();
 }
 
 // No sink at all: what flush() finds fails it.
-output::output(char *b, size_t n) : buf(b), cap(n), store(nullptr), to(-1) {}
+output::output(char *b, size_t n)
+    : buf(b), cap(n), owned(false), to(sink::nowhere()), store(nullptr) {}
 
-output::~output() { delete[] store; }
+output::~output() {
+  if (owned)
+    givebuffer(store, buf, cap + OUTSLACK);
+}
 
 void output::reuse(char *b, size_t n) {
   buf = b;
@@ -32,14 +39,14 @@ void output::reuse(char *b, size_t n) {
 void output::widenpipe() {
 #ifdef F_SETPIPE_SZ
   struct stat st;
-  if (store && to.fd() >= 0 && fstat(to.fd(), &st) == 0 && S_ISFIFO(st.st_mode))
+  if (owned && to.fd() >= 0 && fstat(to.fd(), &st) == 0 && S_ISFIFO(st.st_mode))
     fcntl(to.fd(), F_SETPIPE_SZ, static_cast<int>(cap));
 #endif
 }
 
 bool output::flush() {
   if (err == 0 && len > 0)
-    err = store ? to.put(buf, len) : ENOBUFS;
+    err = owned ? to.put(buf, len) : ENOBUFS;
   len = 0;
   return err == 0;
 }
@@ -48,6 +55,11 @@ bool output::flushfrom(const char *p, size_t n) {
   if (err == 0 && n > 0)
     err = to.put(p, n);
   return err == 0;
+}
+
+void output::append(const char *p, size_t n) {
+  memcpy(buf + len, p, n);
+  len += n;
 }
 
 void output::write(const char *p, size_t n) {
@@ -84,3 +96,16 @@ void errsink::printf(const char *fmt, ...) {
   }
   va_end(again);
 }
+
+void faultscope::writeoutthensay(void *ctx, const char *msg) {
+  auto *s = static_cast<faultscope *>(ctx);
+  s->out->flush();
+  s->err->printf("%s\n", msg);
+  exit(1);
+}
+
+faultscope::faultscope(output &o, errsink &e) : out(&o), err(&e) {
+  qelonfault(writeoutthensay, this);
+}
+
+faultscope::~faultscope() { qelonfault(nullptr, nullptr); }

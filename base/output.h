@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/bufferstore.h"
 #include "base/io.h"
 
 constexpr size_t OUTBUFBYTES = 1 << 18;
@@ -21,17 +22,27 @@ class errsink {
 public:
   explicit errsink(sink s = sink(2)) : to(s) {}
   // A failure here has nowhere left to be reported.
-  void write(const char *p, size_t n) { to.put(p, n); }
+  void write(const char *p, size_t n) {
+    said++;
+    to.put(p, n);
+  }
+  // How many writes it has had, so that a caller can tell whether
+  // anything was said since it last looked.
+  size_t words() const { return said; }
   void str(const char *s);
   void printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
   sink to;
+  size_t said = 0;
 };
 
 class output {
 public:
-  explicit output(sink to = sink(1), size_t bufbytes = OUTBUFBYTES);
+  // The buffer comes from store (null: the allocator); where memory is
+  // short the process ends as a failed allocation ends it.
+  explicit output(sink to = sink(1), size_t bufbytes = OUTBUFBYTES,
+                  bufferstore *store = nullptr);
   // A buffer of the caller's, buf[0..n + OUTSLACK), which is never
   // written out: a flush that finds anything in it fails (ENOBUFS), so a
   // conversion into it stops once it is full.
@@ -67,6 +78,9 @@ public:
   // Writes p[0..n) out as a buffer of its own, as flush() would have had
   // it been in the buffer, which must be empty. Returns what flush() does.
   bool flushfrom(const char *p, size_t n);
+  // Copies p[0..n) to the cursor, which has room for them in the buffer
+  // and its slack, without writing anything out.
+  void append(const char *p, size_t n);
 
   // errno of the first failed write, 0 if none.
   int error() const { return err; }
@@ -75,6 +89,23 @@ private:
   char *buf;  // cap + OUTSLACK bytes
   size_t len = 0, cap;
   int err = 0;
-  char *store; // what this output allocated, if anything
+  bool owned;  // whether buf came from takebuffer()
   sink to;
+  bufferstore *store;
+};
+
+// While it lives, a fatal allocation error on this thread writes out what
+// was converted into out before the message reaches err, as the reader
+// expects, and then ends the process.
+class faultscope {
+public:
+  faultscope(output &out, errsink &err);
+  ~faultscope();
+  faultscope(const faultscope &) = delete;
+  faultscope &operator=(const faultscope &) = delete;
+
+private:
+  static void writeoutthensay(void *ctx, const char *msg);
+  output *out;
+  errsink *err;
 };

@@ -57,6 +57,13 @@ void *qelmalloc(uint32_t n) {
   return guard(block);
 }
 
+void qelnomemory() { fatal("qelmalloc: no memory"); }
+
+void *qeltrymalloc(uint32_t n) {
+  void *block = malloc(guardedsize(n));
+  return block ? guard(block) : nullptr;
+}
+
 void *qelrealloc(void *p, uint32_t n) {
   if (!p)
     return qelmalloc(n);

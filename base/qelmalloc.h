@@ -9,6 +9,12 @@
 void *qelmalloc(uint32_t n);
 void *qelrealloc(void *p, uint32_t n);
 void qelfree(void *p);
+// Says what a failed allocation says and ends the process the same way:
+// for memory a run cannot do without that comes from elsewhere.
+[[noreturn]] void qelnomemory();
+// As qelmalloc, but null where memory is short instead of the end of the
+// process: for memory a run can do without (a worker thread's).
+void *qeltrymalloc(uint32_t n);
 
 // What a fault does before the process ends, for the calling thread: a
 // conversion sets one that writes out what it converted and then says the

@@ -89,6 +89,15 @@ inline void nextrowtext(rowtext &r, int64_t row) {
   r.row = row;
 }
 
+// 16 bytes copied as one value of 16 (the compiler's vectors, on every
+// machine). Built for speed it is what a copy of 16 compiles to; under the
+// address sanitizer it is a checked load and store, where a copy of 16 is
+// a call that checks both ranges: a third of a fuzzed conversion's time.
+[[gnu::always_inline]] inline void copy16(char *to, const char *from) {
+  typedef char bytes16 __attribute__((vector_size(16), aligned(1), may_alias));
+  *reinterpret_cast<bytes16 *>(to) = *reinterpret_cast<const bytes16 *>(from);
+}
+
 // The worst case: the longest prefix, row and field, and the fixed-size
 // copies that run past them.
 static_assert(OUTSLACK >= 16 + sizeof(rowtext::text) + FIELDMAX + 32 + 2);
@@ -99,7 +108,7 @@ static_assert(OUTSLACK >= 16 + sizeof(rowtext::text) + FIELDMAX + 32 + 2);
                                             errsink &err) {
   if (col >= 0 && col < MAXCOLS) [[likely]] {
     const prefix &p = pt.p[col][kind - TOK_NUMBER];
-    memcpy(o, p.text, sizeof p.text);
+    copy16(o, p.text);
     return o + p.len;
   }
   // The command as column A has it, less the name.
@@ -116,12 +125,12 @@ static_assert(OUTSLACK >= 16 + sizeof(rowtext::text) + FIELDMAX + 32 + 2);
 [[gnu::always_inline]] inline char *putbody(char *o, int label, const char *text, int len,
                                             const rowtext &r) {
   // Rows below 10^12 fit the first half.
-  memcpy(o, r.text, 16);
+  copy16(o, r.text);
   if (r.len >= 16) [[unlikely]]
     memcpy(o + 16, r.text + 16, sizeof r.text - 16);
   o += r.len + label;
   if (len < 16) [[likely]]
-    memcpy(o, text, 16);
+    copy16(o, text);
   else
     memcpy(o, text, static_cast<size_t>(len));
   o += len;

@@ -6,11 +6,8 @@
 // (scan/reader.h) calls the loop's actions for each token it finds, inlined.
 #include "convert/conversion.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <utility>
 
-#include "base/qelmalloc.h"
 #include "convert/cells.h"
 
 static int64_t satadd(int64_t a, int64_t b) {
@@ -20,11 +17,9 @@ static int64_t satadd(int64_t a, int64_t b) {
   return r;
 }
 
-conversion::conversion(const settings &s, output &o, errsink &e, size_t inbufbytes)
-    : sc(s, inbufbytes), table(e), set(s), out(o), err(e) {
-  state.baserow = s.startrow;
-  state.basecol = s.startcol;
-}
+conversion::conversion(const settings &s, output &o, errsink &e, size_t inbufbytes,
+                       bufferstore *store)
+    : sc(s, inbufbytes, store), table(e), set(s), out(o), err(e) {}
 
 namespace {
 // The loop's actions as the token reader calls them; only a field can
@@ -50,16 +45,17 @@ template <class F, class D, class E> tokenacts(F &, D &, E &) -> tokenacts<F, D,
 
 // The loop, made once for each way the delimiters and the layout can be
 // set, so that no field asks which it is. Returns 0 at the end of input,
-// 1 when standard output failed.
-template <bool RMODE, bool STRIP> int conversion::runloop() {
+// 1 when standard output failed or a worker's piece stopped.
+template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool worker) {
   // The settings, as locals the compiler knows no store can change.
   const int64_t srow = set.startrow, scol = set.startcol, rstep = set.rowstep,
                 cstep = set.colstep, blen = set.blocklen;
   const prefixtable &prefixes = set.leftjust ? leftprefixes : rightprefixes;
 
-  // The first cell of the line (baserow, basecol) and the lines of the
-  // block so far (linecount).
-  int64_t brow = state.baserow, bcol = state.basecol, lines = state.linecount;
+  // The first cell of the line (baserow, basecol), the lines of the block
+  // so far (linecount) and the blocks before it.
+  int64_t brow = at.baserow, bcol = at.basecol, lines = at.linecount, blocks = at.blocks;
+  int64_t widest = at.widest;
   // The cell of the next field, kept as it moves rather than added up for
   // every field from the line's first cell and the moves within the line
   // (the same sums, since a move is one place).
@@ -67,70 +63,59 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
   bool atstart = true; // no field yet in the line (fresh)
   rowtext r;
   makerowtext(r, row);
-  char *o = out.cursor(), *const olimit = out.end();
+  // The output buffer is full at olimit, where the loop writes it out; a
+  // worker that has said a word lowers it, to stop at the next field.
+  char *o = out.cursor(), *olimit = out.end();
+  const size_t words = err.words();
   // The table's arrays and the columns below the last, which a cell can
   // be recorded in without asking the table: brought up to date whenever
   // the table has been asked.
   colstat *cs = table.colstats;
   uint64_t fastcols = static_cast<uint64_t>(table.fastcols());
   int status = -1;
+  wrapwatch wrap = at.wrap;
+  // The places along the line (columns, or rows in row mode) of the line's
+  // first and last field, for the wrap watch.
+  int64_t firstat = 0, lastat = 0;
 
-  // The layout's wrap: once a block ends, the place a field goes along
-  // the line (its column, or its row in row mode) is watched for landing
-  // between the least and the greatest place that fields of earlier
-  // blocks went, which is said once a run. Per field that costs one
-  // compare; the ranges are kept up to date at line ends.
-  int64_t blocks = state.blocks;                    // blocks finished
-  int64_t blocklo = state.blocklo, blockhi = state.blockhi; // the current block's
-  int64_t seenlo = state.seenlo, seenhi = state.seenhi;    // earlier blocks'
-  const int64_t startblocks = blocks;
-  int64_t firstat = 0, lastat = 0; // places of the line's first and last field
-  // Nothing is watched while watchspan is 0 and watchlo a place no field
-  // can be in for long; a field there only asks whether to say it.
-  constexpr uint64_t unwatched = uint64_t{1} << 63 | 1;
-  uint64_t watchlo = unwatched, watchspan = 0;
-  bool warned = state.warned;
-  if (!warned && seenlo <= seenhi) {
-    watchlo = static_cast<uint64_t>(seenlo);
-    watchspan = static_cast<uint64_t>(seenhi) - static_cast<uint64_t>(seenlo);
-  }
-  auto checkwrap = [&]() __attribute__((noinline, cold)) {
-    if (warned || seenlo > seenhi)
-      return; // the unwatched place, not a place of earlier blocks
-    warned = true;
-    watchlo = unwatched;
-    watchspan = 0;
-    if (quietwrap) {
-      wrap.fired = true;
-      return;
-    }
-    // Every block but the current one is full.
-    int64_t line = blocks * (blen > 1 ? blen : 1) + lines + 1;
-    err.printf("%s: line %lld: the layout wraps onto cells already written; see -n\n",
-               set.invokedas, static_cast<long long>(line));
+  // Whatever a rare path said, a worker stops at it.
+  auto said = [&]() __attribute__((always_inline)) {
+    if (worker && err.words() != words)
+      olimit = out.cursor();
   };
-
+  auto onwrap = [&]() __attribute__((noinline, cold)) {
+    if (wrap.fire()) {
+      // Every block but the current one is full.
+      int64_t line = blocks * (blen > 1 ? blen : 1) + lines + 1;
+      err.printf("%s: line %lld: the layout wraps onto cells already written; see -n\n",
+                 set.invokedas, static_cast<long long>(line));
+    } else if (worker) {
+      olimit = out.cursor(); // the piece goes again, in order
+    }
+  };
   auto reportcut = [&]() __attribute__((always_inline)) {
     err.printf("Field cut to 999 bytes: %s%lld\n", coltoa(col, err).text,
                static_cast<long long>(row));
+    said();
   };
-  // What a token does, the same whichever way it was read. The two ways a
-  // cell is named and recorded each have their own copy of the writing, so
-  // that the common one is a single branch.
-  // label is 1 for a label, 0 for a number.
+  // A field: its command written and its cell recorded. The two ways a
+  // cell is named and recorded each have their own copy of the writing,
+  // so that the common one is a single branch. label is 1 for a label,
+  // 0 for a number. A full buffer is written out before the next token
+  // is read: a failed write ends the run there.
   auto onfield = [&](int label, const char *text, int len, int frac,
                      int cut) __attribute__((always_inline)) {
     int kind = TOK_NUMBER + label;
-    const int64_t at = RMODE ? row : col;
-    if (static_cast<uint64_t>(at) - watchlo <= watchspan) [[unlikely]]
-      checkwrap();
-    lastat = at;
+    const int64_t place = RMODE ? row : col;
+    if (wrap.hit(place)) [[unlikely]]
+      onwrap();
+    lastat = place;
     // Under -k the line's first field may stand past its start.
     if (!STRIP)
-      firstat = atstart ? at : firstat;
+      firstat = atstart ? place : firstat;
     if (static_cast<uint64_t>(col) < fastcols) [[likely]] {
       const prefix &p = prefixes.p[col][label];
-      memcpy(o, p.text, sizeof p.text);
+      copy16(o, p.text);
       o = putbody(o + p.len, label, text, len, r);
       if (cut) [[unlikely]]
         reportcut();
@@ -144,10 +129,22 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
       table.bookcell(col, kind, len, frac);
       cs = table.colstats;
       fastcols = static_cast<uint64_t>(table.fastcols());
+      said();
     }
     atstart = false;
+    if (o >= olimit) [[unlikely]] {
+      out.commit(o);
+      if (!out.flush()) {
+        status = 1; // the caller reports it; reading on would be waste
+        return false;
+      }
+      o = out.cursor();
+    }
+    return true;
   };
-  auto move = [&]() __attribute__((always_inline)) {
+  auto ondelim = [&]() __attribute__((always_inline)) {
+    if (STRIP && atstart)
+      return;
     if (RMODE) {
       row = satadd(row, 1);
       nextrowtext(r, row);
@@ -155,56 +152,20 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
       col = satadd(col, 1);
     }
   };
-  auto ondelim = [&]() __attribute__((always_inline)) {
-    if (!(STRIP && atstart))
-      move();
-  };
-  // Where the block's fields lay against the earlier blocks': what a
-  // piece converted on its own tells the run it belongs to.
-  auto recordblock = [&]() {
-    if (blocks == startblocks) {
-      wrap.firstlo = blocklo;
-      wrap.firsthi = blockhi;
+  // The line's places go to the wrap watch, and its widest column to the
+  // table's judge in par/.
+  auto endline = [&]() __attribute__((always_inline)) {
+    if (atstart)
       return;
-    }
-    if (blocklo > blockhi)
-      return;
-    if (seenlo > seenhi) {
-      wrap.below = blockhi > wrap.below ? blockhi : wrap.below;
-      wrap.above = blocklo < wrap.above ? blocklo : wrap.above;
-      return;
-    }
-    if (blocklo < seenlo) {
-      int64_t b = blockhi < seenlo - 1 ? blockhi : seenlo - 1;
-      wrap.below = b > wrap.below ? b : wrap.below;
-    }
-    if (blockhi > seenhi) {
-      int64_t a = blocklo > seenhi + 1 ? blocklo : seenhi + 1;
-      wrap.above = a < wrap.above ? a : wrap.above;
-    }
-  };
-  auto endblock = [&]() {
-    recordblock();
-    blocks++;
-    if (blocklo > blockhi)
-      return; // no field: nothing to watch for
-    seenlo = blocklo < seenlo ? blocklo : seenlo;
-    seenhi = blockhi > seenhi ? blockhi : seenhi;
-    blocklo = INT64_MAX;
-    blockhi = INT64_MIN;
-    if (!warned) {
-      watchlo = static_cast<uint64_t>(seenlo);
-      watchspan = static_cast<uint64_t>(seenhi) - static_cast<uint64_t>(seenlo);
-    }
+    wrap.line(STRIP ? (RMODE ? brow : bcol) : firstat, lastat);
+    int64_t c = RMODE ? bcol : lastat;
+    widest = c > widest ? c : widest;
   };
   auto oneol = [&]() __attribute__((always_inline)) {
-    if (!atstart) {
-      int64_t first = STRIP ? (RMODE ? brow : bcol) : firstat;
-      blocklo = first < blocklo ? first : blocklo;
-      blockhi = lastat > blockhi ? lastat : blockhi;
-    }
+    endline();
     if (lines + 1 >= blen) {
-      endblock();
+      wrap.endblock();
+      blocks++;
       lines = 0;
       if (RMODE) {
         bcol = scol;
@@ -229,73 +190,59 @@ template <bool RMODE, bool STRIP> int conversion::runloop() {
       nextrowtext(r, row);
   };
 
-  // A full buffer is written out before the next token is read: a failed
-  // write ends the run there.
-  auto field = [&](int label, const char *text, int len, int frac,
-                   int cut) __attribute__((always_inline)) {
-    onfield(label, text, len, frac, cut);
-    if (o >= olimit) [[unlikely]] {
-      out.commit(o);
-      if (!out.flush()) {
-        status = 1; // the caller reports it; reading on would be waste
-        return false;
-      }
-      o = out.cursor();
-    }
-    return true;
-  };
-  tokenacts acts{field, ondelim, oneol};
+  tokenacts acts{onfield, ondelim, oneol};
   if (sc.read(acts))
     status = 0;
 
   out.commit(o);
   // A line without its newline ends the input; its fields belong to the
   // block like a whole line's.
-  if (!atstart) {
-    int64_t first = STRIP ? (RMODE ? brow : bcol) : firstat;
-    blocklo = first < blocklo ? first : blocklo;
-    blockhi = lastat > blockhi ? lastat : blockhi;
-  }
-  recordblock();
-  wrap.ends = blocks - startblocks;
-  state = {brow, bcol, lines, blocks, blocklo, blockhi, seenlo, seenhi, warned};
+  endline();
+  wrap.endinput();
+  at.baserow = brow;
+  at.basecol = bcol;
+  at.linecount = lines;
+  at.blocks = blocks;
+  at.widest = widest;
+  at.wrap = wrap;
   return status;
 }
 
-// A fatal allocation error: what was converted reaches the reader before
-// the message does.
-static void onfault(void *ctx, const char *msg) {
-  auto *c = static_cast<std::pair<output *, errsink *> *>(ctx);
-  c->first->flush();
-  c->second->printf("%s\n", msg);
-  exit(1);
+int conversion::runpart(partstate &at, bool worker) {
+  return set.rowmode ? (set.stripdelims ? runloop<true, true>(at, worker)
+                                        : runloop<true, false>(at, worker))
+                     : (set.stripdelims ? runloop<false, true>(at, worker)
+                                        : runloop<false, false>(at, worker));
 }
 
-int conversion::runpart() {
-  return set.rowmode ? (set.stripdelims ? runloop<true, true>() : runloop<true, false>())
-                     : (set.stripdelims ? runloop<false, true>() : runloop<false, false>());
+partstate conversion::start() const {
+  partstate at;
+  at.baserow = set.startrow;
+  at.basecol = set.startcol;
+  return at;
 }
 
 int conversion::run(source &src) {
+  faultscope fault(out, err);
   src.dropnuls(set.nulisdropped());
   sc.in.from(src);
-  std::pair<output *, errsink *> sinks{&out, &err};
-  qelonfault(onfault, &sinks);
-  int status = 1;
-  if (table.widentable(TBL_NEW, 0)) {
-    status = runpart();
-    if (status == 0) {
-      if (!set.noformat)
-        table.formatsummary(out);
-      // Standard output first, so the diagnostic is the last thing said.
-      if (!out.flush()) {
-        status = 1;
-      } else if (sc.in.error()) {
-        err.printf("%s: read error: %s\n", set.invokedas, strerror(sc.in.error()));
-        status = 1;
-      }
-    }
+  table.widentable(TBL_NEW, 0);
+  partstate at = start();
+  int status = runpart(at);
+  return finishrun(status, src.error());
+}
+
+int conversion::finishrun(int status, int readerror) {
+  if (status != 0)
+    return status;
+  if (!set.noformat)
+    table.formatsummary(out);
+  // Standard output first, so the diagnostic is the last thing said.
+  if (!out.flush())
+    return 1;
+  if (readerror) {
+    err.printf("%s: read error: %s\n", set.invokedas, strerror(readerror));
+    return 1;
   }
-  qelonfault(nullptr, nullptr);
-  return status;
+  return 0;
 }

@@ -94,14 +94,6 @@ void usage(const settings &set, bool toerr, output &out, errsink &err) {
     out.write(text.data(), text.size());
 }
 
-int finish(const settings &set, int status, output &out, errsink &err) {
-  if (!out.flush()) {
-    err.printf("%s: write error: %s\n", set.invokedas, strerror(out.error()));
-    return 1;
-  }
-  return status;
-}
-
 int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
   set = settings{};
   set.invokedas = argc > 0 && argv[0] ? argv[0] : "txt2sheet";
@@ -150,7 +142,7 @@ int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
     case 'v':
       err.printf("%s:\n %s\n", set.invokedas, BANNER);
       usage(set, false, out, err); // asked for, so where the user looks for output
-      return finish(set, 1, out, err);
+      return 1;
     default:
       // A usage error must reach the user, not the file or the
       // spreadsheet that standard output feeds.

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstddef>
 
+#include "base/bufferstore.h"
 #include "base/io.h"
+#include "par/crew.h"
 
 // What a run reads and writes, and how much of each it holds at once.
 struct runio {
@@ -13,6 +15,11 @@ struct runio {
   // TXT2SHEET_THREADS and the input), 1 on the calling thread alone.
   int threads = 0;
   size_t piecebytes = 0; // with threads > 1: 0 the program's size
+  // Where the buffers come from and go back to (null: the allocator), for
+  // a caller that makes many runs.
+  bufferstore *store = nullptr;
+  // Threads kept from run to run (null: each run starts its own).
+  crew *keptthreads = nullptr;
 };
 
 // The converter on io; the option parser's own complaints always go to

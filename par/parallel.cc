@@ -3,58 +3,50 @@
 // A newline always ends a line, a quoted field and a delimiter run, so a
 // piece of whole lines converts alone just as it does in the whole run,
 // given where its first line starts (par/layout.h) and the state of three
-// things that depend on earlier lines:
+// things that depend on earlier lines (see convert/conversion.h):
 //
-// - The column table. Its figures are maxima, so a piece's own table
-//   merges into the run's by maxima. What is refused depends only on the
-//   column, and a refusal is a diagnostic (below). Only the table's
-//   growth is in order: it decides the sizes the guarded allocator asks
-//   for, and which of them fails. A worker's table starts as wide as the
-//   run's table then is; a piece whose table had to grow is converted
-//   again by the taker, in order, with the run's table itself, so the
-//   run asks for exactly the sizes one thread would.
+// - The column table. Its figures are maxima, so a piece's merge into the
+//   run's by maxima. A worker's table is as wide as a table can be, so
+//   that it never grows; only the run's table grows, in order, since its
+//   growth decides the sizes the guarded allocator asks for, and which of
+//   them fails. The taker judges when it takes a piece: one whose widest
+//   column reaches what the run's table holds without growing is
+//   converted again, in order, into the run's table itself.
 // - Diagnostics, and where they fall between the writes of standard
 //   output (the order shows when both go to one file, and a failed write
-//   ends the run with what was said before it). A piece that says
-//   anything is converted again by the taker with the run's own output
-//   and error sinks, so its words and writes come out exactly as on one
-//   thread. Such pieces are rare in real input; an input with a
-//   diagnostic on every line converts at the speed of one thread.
-// - The wrap warning, which depends on the places of every earlier
-//   block. A worker only records (wraprecord) whether its own blocks
-//   overlapped and where its blocks lay against its own earlier ones;
-//   from that and the run's ranges the taker knows when the warning may
-//   fall in the piece, and then converts it again from the exact state.
-//   Once the warning is said, nothing more is watched.
+//   ends the run with what was said before it). A worker stops at the
+//   first word a piece would say, and the taker converts that piece again
+//   with the run's own output and error sinks, so its words and writes
+//   come out exactly as on one thread. Such pieces are rare in real input;
+//   an input with a diagnostic on every line converts at the speed of one
+//   thread.
+// - The wrap warning, which depends on the places of every earlier block.
+//   A worker only records what the run needs to know (convert/wrap.h);
+//   the taker decides from that whether the warning may fall in the
+//   piece, and then converts it again from the exact state. Once the
+//   warning is said, nothing more is watched.
 //
-// A piece that cannot be converted on a worker at all is converted by the
-// taker in the same way: one whose output overflows the worker's block,
-// one whose allocation failed on the worker, and a line too long for a
-// piece, which the thread that reads it streams to the taker through a
-// socket while the taker converts it, so memory stays flat.
+// A piece that a worker cannot convert at all is converted by the taker
+// in the same way: one whose output overflows its room, one for which a
+// worker or its memory could not be had, and a line longer than a piece,
+// whose first part the cutter hands over as a piece and whose rest the
+// taker reads from the cutter itself, so memory stays flat.
 //
-// The taker writes a clean piece's output in the blocks one thread would
-// have written: a block is written out at the first line end at which it
-// holds OUTCAP bytes or more, as the conversion loop does.
+// The taker writes a clean piece's output in the buffers one thread would
+// have written: a buffer is written out at the first line end at which it
+// holds its size or more, as the conversion loop does.
 #include "par/parallel.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
+#include <new>
 
-#include "base/qelmalloc.h"
 #include "convert/conversion.h"
-#include "par/chunks.h"
+#include "par/cutter.h"
 #include "par/layout.h"
 #include "par/pipeline.h"
+#include "par/threads.h"
 
 namespace {
 
@@ -63,146 +55,102 @@ namespace {
 // goes to the taker.
 constexpr size_t OUTPERIN = 8;
 
-struct piece {
-  // The input, from a 64-byte boundary as the scanner's own block is.
-  std::vector<unsigned char> in;
-  unsigned char *data() {
-    auto a = reinterpret_cast<uintptr_t>(in.data());
-    return in.data() + ((64 - a % 64) % 64);
+// A piece's buffers: memory the run can do without, null where there is
+// none, from the caller's store if it has one.
+struct piecebuffers {
+  bufferstore *store = nullptr;
+  size_t inbytes = 0, outbytes = 0;
+  template <class T> T *take(size_t bytes) {
+    return static_cast<T *>(takebuffer(store, bytes));
   }
+  void give(void *p, size_t bytes) { givebuffer(store, p, bytes); }
+};
+
+struct piece {
+  piece() = default;
+  piece(const piece &) = delete;
+  piece &operator=(const piece &) = delete;
+  void giveback(piecebuffers &b) {
+    b.give(in, b.inbytes);
+    b.give(out, b.outbytes);
+    b.give(stats, MAXCOLS * sizeof(colstat));
+    in = nullptr;
+    out = nullptr;
+    stats = nullptr;
+  }
+
+  // The input, on a 64-byte boundary as the input's own buffer is, with
+  // INROOM readable bytes after it: made before the run.
+  unsigned char *in = nullptr;
   size_t inlen = 0;
   int64_t firstline = 0, lines = 0;
   bool islong = false;
-  int sock[2] = {-1, -1}; // a long line: the taker reads [0], its reader writes [1]
-  std::unique_ptr<source> rest; // what the taker reads of [0]
 
-  // Not a vector: a vector's bytes are all written when it is made, and
-  // most of this block is never touched.
-  std::unique_ptr<char[]> out;
-  size_t outcap = 0, outlen = 0;
-  bool clean = false; // converted without a word, a fault, growth or overflow
-  int cols = 0;       // the table's width it was converted with
-  std::vector<colstat> stats;
-  wraprecord wrap;
+  // What a worker made of it; made on first use, left untouched until
+  // used (most of the output room never is).
+  char *out = nullptr;
+  colstat *stats = nullptr; // columns 0 to end.widest
+  size_t outlen = 0;
+  bool clean = false; // converted without a word, a fault or an overflow
   partstate end;
-
-  void closesocks() {
-    for (int &fd : sock)
-      if (fd >= 0) {
-        close(fd);
-        fd = -1;
-      }
-  }
-  ~piece() { closesocks(); }
 };
 
-struct allocfault {};
-
-[[noreturn]] void throwfault(void *, const char *) { throw allocfault{}; }
-
-struct sinks {
-  output *out;
-  errsink *err;
-};
-
-// The taker's fault, as the conversion on one thread has it: what was
-// converted is written out before the message.
-[[noreturn]] void takerfault(void *ctx, const char *msg) {
-  auto *s = static_cast<sinks *>(ctx);
-  s->out->flush();
-  s->err->printf("%s\n", msg);
-  exit(1);
-}
-
-bool empty(int64_t lo, int64_t hi) { return lo > hi; }
-
-// Writes p[0..n), whole command lines, as if the conversion loop had put
-// them in out's block: the block is written at the first line end at
-// which it holds out.cap bytes or more. Lines that fill a block of their
-// own are written from where they are.
-bool writelines(output &out, const char *p, size_t n) {
-  size_t pos = 0;
-  while (pos < n) {
-    size_t need = out.size() > out.pending() ? out.size() - out.pending() : 1;
-    size_t from = pos + need - 1;
-    const char *nl = from < n ? static_cast<const char *>(memchr(p + from, '\n', n - from))
-                              : nullptr;
-    if (!nl) {
-      // The lines end at p[n - 1], so the rest is short of a buffer.
-      memcpy(out.cursor(), p + pos, n - pos);
-      out.commit(out.cursor() + (n - pos));
-      return true;
-    }
-    size_t end = static_cast<size_t>(nl - p) + 1;
-    if (out.pending() == 0) {
-      if (!out.flushfrom(p + pos, end - pos))
-        return false;
-    } else {
-      // Up to the first line end at or past end(): within the slack.
-      memcpy(out.cursor(), p + pos, end - pos);
-      out.commit(out.cursor() + (end - pos));
-      if (!out.flush())
-        return false;
-    }
-    pos = end;
-  }
-  return true;
-}
-
-// A worker's conversion, made once and used for every piece it takes: a
-// conversion's input block is large, and made and dropped at every piece
-// it would cost time and scatter the heap.
-struct workerconv {
-  explicit workerconv(const settings &set) : out(nullptr, 0), err(&said), c(set, out, err) {}
-  std::string said;
-  output out;
+// A worker's conversion, made once and used for every piece it takes. Its
+// words go nowhere: that there were any is all that counts.
+struct worker {
+  explicit worker(const settings &set)
+      : out(static_cast<char *>(nullptr), 0), err(sink::nowhere()), c(set, out, err) {}
+  output out; // a piece's room, given with reuse()
   errsink err;
   conversion c;
 };
 
 class parallelrun {
 public:
-  parallelrun(const settings &s, output &o, errsink &e, source &src, int threads,
-              size_t chunkbytes)
-      : set(s), out(o), err(e), workers(threads), table(e),
-        jobs(static_cast<size_t>(2 * threads + 2)), cut(src, chunkbytes),
+  parallelrun(const settings &s, output &o, errsink &e, source &src, int nthreads,
+              size_t piecebytes, size_t inbufbytes, bufferstore *store, crew &threadsof)
+      : set(s), out(o), err(e), in(src), threads(nthreads), main(s, o, e, inbufbytes, store),
+        jobs(static_cast<size_t>(2 * nthreads + 2)), cut(src, piecebytes),
         layout{s.rowmode, s.startrow, s.startcol, s.rowstep, s.colstep, s.blocklen},
-        convs(static_cast<size_t>(threads)), in(src) {
-    in.dropnuls(s.nulisdropped());
-    in.stopon(jobs.stopfd());
-    state.baserow = s.startrow;
-    state.basecol = s.startcol;
+        workers(static_cast<size_t>(nthreads)), team(threadsof) {
+    bufs.store = store;
+    bufs.inbytes = cut.piecebytes() + INROOM;
+    bufs.outbytes = cut.piecebytes() * OUTPERIN + 4096 + OUTSLACK;
   }
+  ~parallelrun() {
+    for (size_t i = 0; i < jobs.size(); i++)
+      jobs[i].giveback(bufs);
+  }
+  parallelrun(const parallelrun &) = delete;
+  parallelrun &operator=(const parallelrun &) = delete;
 
   int run();
 
 private:
+  bool ready();
   jobkind fill(piece &p);
-  void stream(piece &p);
   void work(piece &p, int me);
   bool take(piece &p);
-  bool mayfire(const wraprecord &w) const;
-  bool reconvert(piece &p);
+  bool convertagain(piece &p);
   partstate startof(int64_t line) const;
 
   const settings &set;
   output &out;
   errsink &err;
-  int workers;
-  coltable table; // the run's own, as one thread would have it
+  source &in;
+  int threads;
+  conversion main; // the taker's: the run's table, output and words
   pipeline<piece> jobs;
-  chunker cut;
+  cutter cut;
   layoutparams layout;
   int64_t nextline = 0;
-  partstate state; // the wrap check's, after the pieces taken so far
-  // What the workers read of the taker's state: its table's width, and
-  // whether the warning has been said.
-  std::atomic<int> tablecols{0};
+  wrapwatch wrap; // the run's, after the pieces taken so far
+  // Whether the warning has been said: the workers then watch no more.
   std::atomic<bool> warned{false};
   int status = 0;
-  std::vector<std::unique_ptr<workerconv>> convs; // by thread
-  source &in;
-  std::unique_ptr<conversion> takerconv;
+  std::vector<std::unique_ptr<worker>> workers; // by thread, made on first use
+  piecebuffers bufs;
+  crew &team;
 };
 
 partstate parallelrun::startof(int64_t line) const {
@@ -215,226 +163,168 @@ partstate parallelrun::startof(int64_t line) const {
   return s;
 }
 
-jobkind parallelrun::fill(piece &p) {
-  size_t size = cut.chunkbytes();
-  if (p.in.size() < size + CHUNKROOM + 64)
-    p.in.resize(size + CHUNKROOM + 64);
-  p.closesocks();
-  int k = cut.next(p.data(), p.inlen, p.lines);
-  if (k == chunker::END)
-    return jobkind::none;
-  p.firstline = nextline;
-  p.islong = k == chunker::LONG;
-  if (!p.islong) {
-    nextline += p.lines;
-    return jobkind::work;
+// Whether the run can go on threads: a way to stop a wait for input, and
+// room for at least one piece; with fewer, fewer pieces are in flight.
+bool parallelrun::ready() {
+  if (in.maywait()) {
+    if (!jobs.makestop())
+      return false;
+    in.stopon(jobs.stopfd());
   }
-  // The rest of the line goes through a socket, which, unlike a pipe,
-  // can be written without SIGPIPE once the taker has stopped.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p.sock) != 0)
-    p.sock[0] = p.sock[1] = -1;
-  for (int &fd : p.sock)
-    fd = abovestdio(fd);
-  return jobkind::direct;
+  size_t made = 0;
+  for (; made < jobs.size(); made++) {
+    piece &p = jobs[made];
+    p.in = bufs.take<unsigned char>(bufs.inbytes);
+    if (!p.in)
+      break;
+  }
+  jobs.keep(made);
+  return made > 0;
 }
 
-// Sends all of p[0..n) unless the run stops first.
-static bool sendall(int fd, int stopfd, const unsigned char *p, size_t n) {
-  while (n > 0) {
-    struct pollfd pf[2] = {{fd, POLLOUT, 0}, {stopfd, POLLIN, 0}};
-    if (poll(pf, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
+jobkind parallelrun::fill(piece &p) {
+  int k = cut.next(p.in, p.inlen, p.lines);
+  if (k == cutter::END)
+    return jobkind::none;
+  p.firstline = nextline;
+  p.islong = k == cutter::LONG;
+  if (p.islong)
+    return jobkind::direct; // its lines are counted when it is taken
+  nextline += p.lines;
+  return jobkind::work;
+}
+
+void parallelrun::work(piece &p, int me) {
+  p.clean = false;
+  std::unique_ptr<worker> &w = workers[static_cast<size_t>(me)];
+  if (!w) {
+    w.reset(new (std::nothrow) worker(set));
+    if (w && !w->c.table.makefull())
+      w.reset();
+  }
+  if (!p.out)
+    p.out = bufs.take<char>(bufs.outbytes);
+  if (!p.stats)
+    p.stats = bufs.take<colstat>(MAXCOLS * sizeof(colstat));
+  if (!w || !p.out || !p.stats)
+    return; // the taker converts it
+  conversion &c = w->c;
+  w->out.reuse(p.out, bufs.outbytes - OUTSLACK);
+  c.sc.in.frombytes(p.in, p.inlen);
+  p.end = startof(p.firstline);
+  p.end.wrap.recordonly();
+  if (warned.load(std::memory_order_relaxed))
+    p.end.wrap.warnedalready();
+  size_t words = w->err.words();
+  int st = c.runpart(p.end, true);
+  p.clean = st == 0 && w->err.words() == words && !p.end.wrap.summary.fired;
+  if (p.clean) {
+    p.outlen = w->out.pending();
+    if (p.end.widest >= 0)
+      memcpy(p.stats, c.table.colstats, static_cast<size_t>(p.end.widest + 1) * sizeof(colstat));
+    c.table.clear(p.end.widest);
+  } else {
+    c.table.clear(MAXCOLS - 1); // where it stopped, no line end said
+  }
+}
+
+// Writes p[0..n), whole command lines, as if the conversion loop had put
+// them in out's buffer: the buffer is written at the first line end at
+// which it holds its size or more. Lines that fill a buffer of their own
+// are written from where they are.
+bool writelines(output &out, const char *p, size_t n) {
+  size_t pos = 0;
+  while (pos < n) {
+    size_t need = out.size() > out.pending() ? out.size() - out.pending() : 1;
+    size_t from = pos + need - 1;
+    const char *nl = from < n ? static_cast<const char *>(memchr(p + from, '\n', n - from))
+                              : nullptr;
+    if (!nl) {
+      // The lines end at p[n - 1], so the rest is short of a buffer.
+      out.append(p + pos, n - pos);
+      return true;
     }
-    if (pf[1].revents)
-      return false;
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
-    } else if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
+    size_t end = static_cast<size_t>(nl - p) + 1;
+    if (out.pending() == 0) {
+      if (!out.flushfrom(p + pos, end - pos))
+        return false;
+    } else {
+      // Up to the first line end at or past the buffer's end: the slack
+      // holds it.
+      out.append(p + pos, end - pos);
+      if (!out.flush())
+        return false;
     }
+    pos = end;
   }
   return true;
 }
 
-void parallelrun::stream(piece &p) {
-  bool ok = p.sock[1] >= 0 && sendall(p.sock[1], jobs.stopfd(), p.data(), p.inlen);
-  bool ended = false;
-  while (ok && !ended) {
-    size_t n = cut.more(p.data(), cut.chunkbytes(), ended);
-    ok = sendall(p.sock[1], jobs.stopfd(), p.data(), n);
-    if (ended && n > 0 && p.data()[n - 1] == '\n')
-      nextline++;
-  }
-  if (p.sock[1] >= 0) {
-    close(p.sock[1]);
-    p.sock[1] = -1;
-  }
-}
-
-void parallelrun::work(piece &p, int me) {
-  std::unique_ptr<workerconv> &mine = convs[static_cast<size_t>(me)];
-  if (!mine)
-    mine = std::make_unique<workerconv>(set);
-  size_t cap = cut.chunkbytes() * OUTPERIN + 4096;
-  if (p.outcap < cap) {
-    p.out.reset(new char[cap + OUTSLACK]);
-    p.outcap = cap;
-  }
-  workerconv &w = *mine;
-  conversion &c = w.c;
-  w.said.clear();
-  w.out.reuse(p.out.get(), cap);
-  c.sc.in.frombytes(p.data(), p.inlen);
-  c.state = startof(p.firstline);
-  c.state.warned = warned.load(std::memory_order_relaxed);
-  c.quietwrap = true;
-  c.wrap = wraprecord{};
-  p.cols = tablecols.load(std::memory_order_relaxed);
-  p.clean = false;
-  qelonfault(throwfault, nullptr);
-  try {
-    // As wide as the run's table, so that it grows where that would.
-    if (c.table.tablecols != p.cols) {
-      if (c.table.colstats)
-        qelfree(c.table.colstats);
-      c.table.colstats = nullptr;
-      c.table.tablecols = 0;
-      c.table.colstats =
-          static_cast<colstat *>(qelmalloc(static_cast<uint32_t>(p.cols) * sizeof(colstat)));
-      c.table.tablecols = p.cols;
-    }
-    memset(c.table.colstats, 0, static_cast<size_t>(p.cols) * sizeof(colstat));
-    int st = c.runpart();
-    p.clean = st == 0 && w.said.empty() && !c.wrap.fired && c.table.tablecols == p.cols;
-  } catch (const allocfault &) {
-    // Converted again by the taker, where the fault is the run's.
-  }
-  qelonfault(nullptr, nullptr);
-  if (p.clean) {
-    p.outlen = w.out.pending();
-    p.stats.assign(c.table.colstats, c.table.colstats + p.cols);
-    p.wrap = c.wrap;
-    p.end = c.state;
-  }
-}
-
-// Whether the wrap warning may fall in a piece converted without the run's
-// earlier blocks (see wraprecord): a field before the piece's first block
-// end warns if it lies among the run's earlier blocks; a later one, if it
-// lies among those and the run's current block, or between them and the
-// piece's own earlier blocks.
-bool parallelrun::mayfire(const wraprecord &w) const {
-  if (!empty(state.seenlo, state.seenhi) && !empty(w.firstlo, w.firsthi) &&
-      w.firstlo <= state.seenhi && state.seenlo <= w.firsthi)
-    return true;
-  if (w.ends == 0)
-    return false;
-  int64_t lo = state.seenlo < state.blocklo ? state.seenlo : state.blocklo;
-  int64_t hi = state.seenhi > state.blockhi ? state.seenhi : state.blockhi;
-  return !empty(lo, hi) && (lo <= w.below || w.above <= hi);
-}
-
-bool parallelrun::reconvert(piece &p) {
-  // One for the run, as a worker keeps one: its input block is large.
-  if (!takerconv)
-    takerconv = std::make_unique<conversion>(set, out, err);
-  conversion &c = *takerconv;
-  c.wrap = wraprecord{};
-  if (p.islong) {
-    p.rest = std::make_unique<source>(p.sock[0]);
-    c.sc.in.from(*p.rest);
-  } else {
-    c.sc.in.frombytes(p.data(), p.inlen);
-  }
-  partstate st = startof(p.firstline);
-  st.blocklo = state.blocklo;
-  st.blockhi = state.blockhi;
-  st.seenlo = state.seenlo;
-  st.seenhi = state.seenhi;
-  st.warned = state.warned;
-  c.state = st;
-  std::swap(c.table.colstats, table.colstats);
-  std::swap(c.table.tablecols, table.tablecols);
-  int s = c.runpart();
-  std::swap(c.table.colstats, table.colstats);
-  std::swap(c.table.tablecols, table.tablecols);
-  tablecols.store(table.tablecols, std::memory_order_relaxed);
-  state = c.state;
-  if (state.warned)
+// The piece converted in order, from the run's exact state, with the
+// run's table, output and error sinks, as one thread converts it.
+bool parallelrun::convertagain(piece &p) {
+  faultscope fault(out, err); // on whichever thread takes
+  cutter::restofline rest(cut);
+  main.sc.in.frombytes(p.in, p.inlen, p.islong ? &rest : nullptr);
+  partstate at = startof(p.firstline);
+  at.wrap = wrap;
+  int s = main.runpart(at, false);
+  wrap = at.wrap;
+  if (wrap.warned())
     warned.store(true, std::memory_order_relaxed);
+  if (p.islong && rest.newline)
+    nextline++;
   if (s != 0)
     status = 1;
   return s == 0;
 }
 
 bool parallelrun::take(piece &p) {
-  if (p.islong || !p.clean || (!state.warned && mayfire(p.wrap))) {
-    sinks s{&out, &err};
-    qelonfault(takerfault, &s);
-    bool go = reconvert(p);
-    qelonfault(nullptr, nullptr);
-    return go;
-  }
-  if (!writelines(out, p.out.get(), p.outlen)) {
+  if (p.islong || !p.clean || p.end.widest >= main.table.fastcols() ||
+      (!wrap.warned() && wrap.mayfire(p.end.wrap.summary)))
+    return convertagain(p);
+  if (!writelines(out, p.out, p.outlen)) {
     status = 1;
     return false;
   }
-  for (int c = 0; c < p.cols; c++) {
-    colstat &t = table.colstats[c];
-    const colstat &s = p.stats[static_cast<size_t>(c)];
-    t.label = s.label > t.label ? s.label : t.label;
-    t.whole = s.whole > t.whole ? s.whole : t.whole;
-    t.prec = s.prec > t.prec ? s.prec : t.prec;
-  }
-  const wraprecord &w = p.wrap;
-  if (w.ends == 0) {
-    state.blocklo = w.firstlo < state.blocklo ? w.firstlo : state.blocklo;
-    state.blockhi = w.firsthi > state.blockhi ? w.firsthi : state.blockhi;
-  } else {
-    int64_t lo = state.seenlo < state.blocklo ? state.seenlo : state.blocklo;
-    int64_t hi = state.seenhi > state.blockhi ? state.seenhi : state.blockhi;
-    state.seenlo = p.end.seenlo < lo ? p.end.seenlo : lo;
-    state.seenhi = p.end.seenhi > hi ? p.end.seenhi : hi;
-    state.blocklo = p.end.blocklo;
-    state.blockhi = p.end.blockhi;
-  }
+  for (int64_t c = 0; c <= p.end.widest; c++)
+    mergecell(main.table.colstats[c], p.stats[c]);
+  wrap.merge(p.end.wrap.summary, p.end.wrap);
   return true;
 }
 
 int parallelrun::run() {
-  sinks s{&out, &err};
-  qelonfault(takerfault, &s);
-  if (!table.widentable(TBL_NEW, 0)) {
-    qelonfault(nullptr, nullptr);
-    return 1;
+  if (!ready())
+    return main.run(in);
+  in.dropnuls(set.nulisdropped());
+  {
+    faultscope fault(out, err);
+    main.table.widentable(TBL_NEW, 0);
   }
-  tablecols.store(table.tablecols);
+  wrap = main.start().wrap;
   jobs.run(
-      workers, [this](piece &p) { return fill(p); }, [this](piece &p) { stream(p); },
+      threads, team, [this](piece &p) { return fill(p); },
       [this](piece &p, int me) { work(p, me); }, [this](piece &p) { return take(p); });
-  if (status == 0) {
-    if (!set.noformat)
-      table.formatsummary(out);
-    if (!out.flush()) {
-      status = 1;
-    } else if (cut.error()) {
-      err.printf("%s: read error: %s\n", set.invokedas, strerror(cut.error()));
-      status = 1;
-    }
-  }
-  qelonfault(nullptr, nullptr);
-  return status;
+  return main.finishrun(status, cut.error());
 }
 
 } // namespace
 
 int convertparallel(const settings &set, output &out, errsink &err, source &in, int threads,
-                    size_t chunkbytes) {
-  parallelrun r(set, out, err, in, threads < 1 ? 1 : threads,
-                chunkbytes ? chunkbytes : CHUNKBYTES);
-  return r.run();
+                    size_t piecebytes, size_t inbufbytes, bufferstore *store, crew *kept) {
+  std::unique_ptr<crew> own;
+  std::unique_ptr<parallelrun> r;
+  try {
+    if (!kept)
+      own = std::make_unique<crew>();
+    r = std::make_unique<parallelrun>(set, out, err, in, threads < 1 ? 1 : threads,
+                                      piecebytes ? piecebytes : PIECEBYTES, inbufbytes, store,
+                                      kept ? *kept : *own);
+  } catch (const std::bad_alloc &) {
+    // Too little memory for the threads' own: nothing is read yet, so one
+    // thread converts it all.
+    conversion c(set, out, err, inbufbytes, store);
+    return c.run(in);
+  }
+  return r->run();
 }

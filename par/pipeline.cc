@@ -11,13 +11,14 @@ int abovestdio(int fd) {
   return high;
 }
 
-pipelinebase::pipelinebase() {
+bool pipelinebase::makestop() {
   if (pipe2(stoppipe, O_CLOEXEC) != 0) {
     stoppipe[0] = stoppipe[1] = -1;
-    return;
+    return false;
   }
   for (int &fd : stoppipe)
     fd = abovestdio(fd);
+  return stoppipe[0] >= 0 && stoppipe[1] >= 0;
 }
 
 pipelinebase::~pipelinebase() {

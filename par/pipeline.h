@@ -1,7 +1,7 @@
-// An ordered pipeline: jobs are read in one at a time, converted side by
-// side, and taken out one at a time in the order they were read, while
-// the next ones are still being converted. A fixed set of jobs is reused,
-// so what is in flight, and its memory, is bounded.
+// An ordered pipeline: jobs are filled one at a time, converted side by
+// side, and taken one at a time in the order they were filled, while the
+// next ones are still being converted. A fixed set of slots is reused, so
+// what is in flight, and its memory, is bounded.
 //
 // take() may stop the whole run (its output failed); a fill() waiting for
 // input is then woken through stopfd(), no more jobs are converted, and
@@ -11,22 +11,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "par/crew.h"
 
 // fd itself if it is above the standard streams, else a copy that is (and
 // fd is closed): with a standard stream closed, a new descriptor would
 // take its number, and reads or writes meant for it would reach ours.
 int abovestdio(int fd);
 
+
 class pipelinebase {
 public:
-  // Readable once the run is stopped: for the reader's waits on input.
+  // A pipe that becomes readable once the run is stopped, for a fill()
+  // that waits for input that may never come. False when none can be had:
+  // then such a run is no run for threads.
+  bool makestop();
   int stopfd() const { return stoppipe[0]; }
   bool stopped() const;
 
 protected:
-  pipelinebase();
+  pipelinebase() = default;
   ~pipelinebase();
   void stop();
 
@@ -41,52 +46,62 @@ enum class jobkind { none, work, direct };
 
 // Job needs no more than to be default-constructible; the callbacks get
 // it by reference, each on whichever thread has that part to do:
-//   jobkind fill(Job &)      in input order, one at a time; none: the
-//                            input has ended (the job is not used)
-//   void stream(Job &)       right after a direct job is handed over, for
-//                            what it reads while it is taken
+//   jobkind fill(Job &)      in order, one at a time; none: the input has
+//                            ended (the job is not used)
 //   void work(Job &, int t)  a work job, side by side; t is the thread's
 //                            number, 0 to threads - 1
-//   bool take(Job &)         in input order, one at a time; false stops
-//                            the run
-// No thread is only a reader or only a writer: each takes the next job in
-// order once it is done, else converts the oldest read, else reads the
+//   bool take(Job &)         in order, one at a time; false stops the run
+// A direct job is not worked on: it goes on being filled while it is
+// taken, so no other fill starts until it has been taken.
+// No thread is only a filler or only a taker: each takes the next job in
+// order once it is done, else converts the oldest filled, else fills the
 // next, so that on a machine with as many cores as threads none of them
 // waits for another to be woken.
 template <class Job> class pipeline : public pipelinebase {
 public:
   explicit pipeline(size_t jobs) : slots(jobs ? jobs : 1), state(slots.size(), FREE) {}
 
-  // On the calling thread and threads - 1 more.
-  template <class Fill, class Stream, class Work, class Take>
-  void run(int threads, Fill fill, Stream stream, Work work, Take take) {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-      pool.emplace_back([&, t] { loop(t, fill, stream, work, take); });
-    loop(0, fill, stream, work, take);
-    for (std::thread &t : pool)
-      t.join();
+  // The slots, to make ready before run().
+  size_t size() const { return slots.size(); }
+  Job &operator[](size_t i) { return slots[i]; }
+  // Only the first n slots are used (n >= 1).
+  void keep(size_t n) { used = n < slots.size() ? n : slots.size(); }
+
+  // On the calling thread and up to threads - 1 of the crew's: as many as
+  // the system will start (the calling thread alone can do it all).
+  // Returns how many threads ran.
+  template <class Fill, class Work, class Take>
+  int run(int threads, crew &with, Fill fill, Work work, Take take) {
+    auto body = [&](int t) { loop(t, fill, work, take); };
+    auto go = [](void *b, int t) { (*static_cast<decltype(body) *>(b))(t); };
+    int ran = with.start(threads, go, &body);
+    body(0);
+    with.wait();
+    return ran;
   }
 
 private:
   enum : uint8_t { FREE, FILLED, WORKING, DONE };
 
-  template <class Fill, class Stream, class Work, class Take>
-  void loop(int me, Fill &fill, Stream &stream, Work &work, Take &take) {
-    const size_t n = slots.size();
+  template <class Fill, class Work, class Take>
+  void loop(int me, Fill &fill, Work &work, Take &take) {
+    const size_t n = used;
     std::unique_lock<std::mutex> l(m);
     while (!halted) {
       // The next job in order, once it is done: it frees a slot and keeps
       // the output going.
-      if (!taking && taken < nextread && state[taken % n] == DONE) {
+      if (!taking && taken < nextfill && state[taken % n] == DONE) {
         taking = true;
-        while (!halted && taken < nextread && state[taken % n] == DONE) {
+        while (!halted && taken < nextfill && state[taken % n] == DONE) {
           size_t i = taken % n;
+          bool wasdirect = taken == directat;
           l.unlock();
           bool go = take(slots[i]);
           l.lock();
           state[i] = FREE;
           taken++;
+          if (wasdirect)
+            filling = false; // its filling ended with its taking
           changed.notify_all();
           if (!go)
             stop();
@@ -94,8 +109,8 @@ private:
         taking = false;
         continue;
       }
-      // The oldest job read and not yet started.
-      if (nextwork < nextread) {
+      // The oldest job filled and not yet started.
+      if (nextwork < nextfill) {
         size_t i = nextwork % n;
         nextwork++;
         if (state[i] != FILLED)
@@ -108,30 +123,28 @@ private:
         changed.notify_all();
         continue;
       }
-      // The next job from the input, into a free slot.
-      if (!reading && !inputended && state[nextread % n] == FREE) {
-        reading = true;
-        size_t i = nextread % n;
+      // The next job, into a free slot.
+      if (!filling && !inputended && state[nextfill % n] == FREE) {
+        filling = true;
+        size_t i = nextfill % n;
         l.unlock();
         jobkind k = fill(slots[i]);
         l.lock();
         if (k == jobkind::none) {
           inputended = true;
+          filling = false;
         } else {
           state[i] = k == jobkind::work ? FILLED : DONE;
-          nextread++;
-          if (k == jobkind::direct) {
-            changed.notify_all();
-            l.unlock();
-            stream(slots[i]);
-            l.lock();
-          }
+          if (k == jobkind::direct)
+            directat = nextfill; // filling stays on until it is taken
+          else
+            filling = false;
+          nextfill++;
         }
-        reading = false;
         changed.notify_all();
         continue;
       }
-      if (inputended && !reading && taken == nextread)
+      if (inputended && !filling && taken == nextfill)
         return;
       changed.wait(l);
     }
@@ -139,8 +152,10 @@ private:
 
   std::vector<Job> slots;
   std::vector<uint8_t> state;
-  uint64_t nextread = 0; // jobs read
+  size_t used = slots.size();
+  uint64_t nextfill = 0; // jobs filled
   uint64_t nextwork = 0; // the oldest job no thread has looked at to convert
   uint64_t taken = 0;    // jobs taken
-  bool reading = false, taking = false, inputended = false;
+  uint64_t directat = UINT64_MAX; // the direct job being filled, if any
+  bool filling = false, taking = false, inputended = false;
 };

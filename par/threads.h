@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/settings.h"
+
+// Bytes of input per piece unless asked otherwise: the larger, the less
+// each costs to hand over, but 2 * threads + 2 are in flight, each with
+// room for its commands, within 2 MiB a thread.
+constexpr size_t PIECEBYTES = 128 << 10;
+
 // With no TXT2SHEET_THREADS, the CPUs the process may run on, at most
 // this many: past it the one writer and the kernel's copying of the
 // output bound the time, and every thread more is memory for nothing.
@@ -24,9 +31,10 @@ int cpusallowed();
 int threadcount(const char *value, int cpus);
 
 // The size of the input's pieces from the value of TXT2SHEET_PIECEBYTES,
-// a knob for the tests: a positive decimal number, at most MAXPIECE (a
-// larger one is read as MAXPIECE). Returns 0 when it is not one.
-constexpr size_t MAXPIECE = 1 << 24;
+// a knob for the tests, which make pieces small so that a small input
+// makes many: a positive decimal number, at most PIECEBYTES (a larger one
+// is read as PIECEBYTES, so that memory keeps its bound). Returns 0 when
+// it is not one.
 size_t piecesize(const char *value);
 
 // How much of a file is looked at to tell whether it has many fields.
@@ -40,3 +48,22 @@ constexpr size_t FIELDSAMPLE = 1 << 16;
 // copy of the output into a file or a pipe. The field ends are the
 // newlines and the delimiter bytes.
 bool manyfields(const unsigned char *p, size_t n, int delim1, int delim2);
+
+// How a run is converted: on how many threads, in pieces of what size.
+struct threadplan {
+  int threads = 1;
+  size_t piecebytes = 0; // 0: PIECEBYTES
+  // A variable whose value is refused, and the value, for the caller to
+  // say; threads is then 0.
+  const char *badname = nullptr, *badvalue = nullptr;
+};
+
+// The plan for input read from infd (-1: memory) and output written to
+// outfd (-1: memory), from the values of TXT2SHEET_THREADS and
+// TXT2SHEET_PIECEBYTES (null: unset): as many threads as asked for, or the
+// CPUs allowed; one for a regular file under PARALLELMIN, and for a file
+// of long fields unless its output is copied by the kernel (see
+// manyfields). The size of a piece, when asked for, decides alone: the
+// tests make small inputs go to the threads that way.
+threadplan planthreads(const settings &set, const char *threads, const char *piecebytes,
+                       int infd, int outfd);

@@ -1,16 +1,16 @@
 // The field scanner: the input read a buffer at a time, and nexttoken()
 // over the token reader (scan/reader.h).
 #include <cstring>
-#include <new>
 
+#include "base/qelmalloc.h"
 #include "scan/scan.h"
 
-input::input(size_t bufbytes) : cap(bufbytes ? bufbytes : INBUFBYTES) { empty(); }
-
-input::~input() {
-  if (buf)
-    ::operator delete(buf, std::align_val_t{64});
+input::input(size_t bufbytes, bufferstore *from)
+    : cap(bufbytes ? bufbytes : INBUFBYTES), store(from) {
+  empty();
 }
+
+input::~input() { givebuffer(store, buf, cap + INROOM); }
 
 // Before the first read, at holds no bytes and a stride's look at them is
 // a look at the room.
@@ -19,13 +19,13 @@ void input::empty() {
   at = {p, p, p};
 }
 
-void input::from(source &s) {
-  src = &s;
+void input::from(feed &f) {
+  src = &f;
   empty();
 }
 
-void input::frombytes(unsigned char *p, size_t n) {
-  src = nullptr; // nothing to read after them
+void input::frombytes(unsigned char *p, size_t n, feed *rest) {
+  src = rest;
   at = {p, p, p + n};
 }
 
@@ -38,8 +38,11 @@ bool input::refill() {
   // memory (a worker's) has none. The buffer lies at the start of its
   // storage and its room at the end, so that a look past the room is an
   // overflow the address sanitizer sees, whatever the buffer's size.
-  if (!buf)
-    buf = static_cast<unsigned char *>(::operator new(cap + INROOM, std::align_val_t{64}));
+  if (!buf) {
+    buf = static_cast<unsigned char *>(takebuffer(store, cap + INROOM));
+    if (!buf)
+      qelnomemory();
+  }
   size_t got = src->read(buf, cap);
   if (got == 0) {
     empty();
@@ -49,8 +52,8 @@ bool input::refill() {
   return true;
 }
 
-scanner::scanner(const settings &set, size_t inbufbytes)
-    : cls(classesof(set)), in(inbufbytes) {
+scanner::scanner(const settings &set, size_t inbufbytes, bufferstore *store)
+    : cls(classesof(set)), in(inbufbytes, store) {
   fieldbuf[0] = '\0';
 }
 

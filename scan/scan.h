@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bufferstore.h"
 #include "base/io.h"
 #include "base/settings.h"
 #include "scan/reader.h"
@@ -31,28 +32,29 @@ constexpr size_t INBUFBYTES = 1 << 17;
 // stride's look, which loads 64 bytes wherever the input's bytes end.
 constexpr size_t INROOM = 64;
 
-// The input as the reader sees it: the bytes of a source read a buffer at
-// a time, or bytes that lie in memory already.
+// The input as the reader sees it: the bytes of a feed read a buffer at a
+// time, or bytes that lie in memory already, and then maybe a feed.
 class input {
 public:
-  explicit input(size_t bufbytes = INBUFBYTES);
+  // The buffer comes from store (null: the allocator) at the first read.
+  explicit input(size_t bufbytes = INBUFBYTES, bufferstore *store = nullptr);
   ~input();
   input(const input &) = delete;
   input &operator=(const input &) = delete;
 
-  // Reads from src, which must outlive the reading.
-  void from(source &src);
-  // The whole input is p[0..n), read where it lies, without a copy: p is
-  // on a 64-byte boundary as the input's own buffer is, the INROOM bytes
-  // after p[n - 1] are readable, and a NUL that is no input must already
-  // be gone.
-  void frombytes(unsigned char *p, size_t n);
+  // Reads from f, which must outlive the reading and drop what is no
+  // input (NUL bytes, while they are none).
+  void from(feed &f);
+  // The input is p[0..n), read where it lies, without a copy, and then
+  // what rest gives, if anything: p is on a 64-byte boundary as the
+  // input's own buffer is, the INROOM bytes after p[n - 1] are readable,
+  // and a NUL that is no input must already be gone.
+  void frombytes(unsigned char *p, size_t n, feed *rest = nullptr);
 
   // Reads the next bufferful into at. Returns false at the end of input,
   // which a read error also is (error() then says which), leaving an
   // empty buffer there; the end is final.
   bool refill();
-  int error() const { return src ? src->error() : 0; }
 
   bufpos at;
 
@@ -60,13 +62,15 @@ private:
   void empty();
   unsigned char *buf = nullptr;
   size_t cap;
+  bufferstore *store;
   alignas(64) static constexpr unsigned char noroom[INROOM] = {};
-  source *src = nullptr;
+  feed *src = nullptr;
 };
 
 class scanner {
 public:
-  explicit scanner(const settings &set, size_t inbufbytes = INBUFBYTES);
+  explicit scanner(const settings &set, size_t inbufbytes = INBUFBYTES,
+                   bufferstore *store = nullptr);
 
   // One token, its field's text left in fieldbuf (for the tests and
   // whoever wants tokens one at a time; the conversion loop gives the

@@ -10,23 +10,38 @@ coltable::~coltable() {
     qelfree(colstats);
 }
 
-// Resizes the table to cols entries, the new ones 0. Returns 0 if the
-// allocator gave nothing (it ends the process instead, so only in theory).
-int coltable::resize(int cols) {
+// Resizes the table to cols entries, the new ones 0.
+void coltable::resize(int cols) {
   uint32_t bytes = static_cast<uint32_t>(cols) * sizeof(colstat);
-  colstat *s = static_cast<colstat *>(qelrealloc(colstats, bytes));
-  if (!s)
-    return 0;
-  colstats = s;
+  colstats = static_cast<colstat *>(qelrealloc(colstats, bytes));
   memset(colstats + tablecols, 0, static_cast<size_t>(cols - tablecols) * sizeof(colstat));
   tablecols = cols;
-  return 1;
+}
+
+bool coltable::makefull() {
+  if (tablecols == MAXCOLS)
+    return true;
+  void *p = qeltrymalloc(MAXCOLS * sizeof(colstat));
+  if (!p)
+    return false;
+  if (colstats)
+    qelfree(colstats);
+  colstats = static_cast<colstat *>(p);
+  tablecols = MAXCOLS;
+  clear(MAXCOLS - 1);
+  return true;
+}
+
+void coltable::clear(int64_t upto) {
+  if (upto >= 0)
+    memset(colstats, 0, static_cast<size_t>(upto < tablecols ? upto + 1 : tablecols) * sizeof(colstat));
 }
 
 int coltable::widentable(int mode, int64_t col) {
   if (mode == TBL_NEW) {
     tablecols = 0;
-    return resize(30);
+    resize(30);
+    return 1;
   }
   if (mode != TBL_COLS)
     return 0;
@@ -37,10 +52,7 @@ int coltable::widentable(int mode, int64_t col) {
   int64_t want = col > tablecols ? col : tablecols;
   if (want > MAXCOLS - 30)
     want = MAXCOLS - 30;
-  if (!resize(static_cast<int>(want) + 30)) {
-    err.str("The table can't be any wider\n");
-    return 0;
-  }
+  resize(static_cast<int>(want) + 30);
   return 1;
 }
 

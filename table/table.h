@@ -41,6 +41,14 @@ inline int colwidth(const colstat &s) {
   s.prec = frac > s.prec ? frac : s.prec;
 }
 
+// Takes in the figures a column had elsewhere (a piece converted on its
+// own): each is a maximum.
+inline void mergecell(colstat &s, const colstat &from) {
+  s.label = from.label > s.label ? from.label : s.label;
+  s.whole = from.whole > s.whole ? from.whole : s.whole;
+  s.prec = from.prec > s.prec ? from.prec : s.prec;
+}
+
 class coltable {
 public:
   // Refusals are said on err.
@@ -50,8 +58,17 @@ public:
   coltable &operator=(const coltable &) = delete;
 
   // TBL_NEW makes the table; TBL_COLS makes room for col. 1 on success,
-  // 0 when refused.
+  // 0 when refused. The guarded allocator ends the process rather than
+  // fail, so TBL_NEW always succeeds.
   int widentable(int mode, int64_t col);
+
+  // Makes the table as wide as it can be, with its figures 0, if memory
+  // allows (false if not): a worker thread's table, which never grows
+  // while it converts, so that whether a piece needed growth is judged
+  // later, in order (par/).
+  bool makefull();
+  // The figures of columns 0 to upto back to 0.
+  void clear(int64_t upto);
 
   // The columns below this one can be recorded without asking the table:
   // growth is asked one column early, for the table's last column too,
@@ -79,6 +96,6 @@ public:
   colstat *colstats = nullptr;
 
 private:
-  int resize(int cols);
+  void resize(int cols);
   errsink &err;
 };

@@ -90,7 +90,8 @@ TEST(Conversion, TwoRunSideBySide) {
     errsink e(&r.err);
     conversion c(set, o, e);
     source in(j.in.data(), j.in.size(), 4093);
-    r.status = finish(set, c.run(in), o, e);
+    r.status = c.run(in);
+    EXPECT_TRUE(o.flush());
   };
   std::thread other(convert, std::cref(sets[1]), std::ref(jobs[1]));
   convert(sets[0], jobs[0]);

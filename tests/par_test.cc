@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "par/chunks.h"
+#include "par/cutter.h"
+#include "scan/scan.h"
 #include "par/layout.h"
 #include "par/pipeline.h"
 #include "par/threads.h"
@@ -138,45 +139,51 @@ TEST(Layout, FarLinesSaturate) {
   EXPECT_EQ(s.basecol, 0);
 }
 
-// Every piece a chunker gives, LONG lines put together again.
+// Every piece a cutter gives, LONG lines put together again.
 struct cut {
   std::vector<std::string> pieces; // whole lines, or a long line whole
   std::vector<bool> islong;
   int64_t lines = 0;
 };
 
-static cut cutall(chunker &c) {
+static cut cutall(cutter &c, size_t restreads) {
   cut r;
-  std::vector<unsigned char> buf(c.chunkbytes() + CHUNKROOM);
+  std::vector<unsigned char> buf(std::max(c.piecebytes(), restreads) + INROOM);
   for (;;) {
     size_t len;
     int64_t lines;
     int k = c.next(buf.data(), len, lines);
-    if (k == chunker::END)
+    if (k == cutter::END)
       break;
     EXPECT_GT(len, 0u);
     std::string piece(reinterpret_cast<char *>(buf.data()), len);
     EXPECT_EQ(std::count(piece.begin(), piece.end(), '\n'), lines);
     r.lines += lines;
-    if (k == chunker::LONG) {
-      EXPECT_EQ(len, c.chunkbytes());
+    if (k == cutter::LONG) {
+      EXPECT_EQ(len, c.piecebytes());
       EXPECT_EQ(piece.find('\n'), std::string::npos);
-      for (bool ended = false; !ended;) {
-        size_t n = c.more(buf.data(), c.chunkbytes(), ended);
+      // Read in parts of restreads bytes, which may be more than a piece.
+      cutter::restofline rest(c);
+      for (;;) {
+        size_t n = rest.read(buf.data(), restreads);
+        if (n == 0)
+          break;
         std::string part(reinterpret_cast<char *>(buf.data()), n);
         size_t nl = part.find('\n');
-        EXPECT_TRUE(nl == std::string::npos || (nl == n - 1 && ended)) << "a part past the line";
+        EXPECT_TRUE(nl == std::string::npos || nl == n - 1) << "a part past the line";
         piece += part;
-        r.lines += nl != std::string::npos;
       }
+      EXPECT_EQ(rest.read(buf.data(), restreads), 0u) << "the end of the line is final";
+      r.lines += rest.newline;
+      EXPECT_EQ(rest.newline, piece.back() == '\n');
     }
     r.pieces.push_back(piece);
-    r.islong.push_back(k == chunker::LONG);
+    r.islong.push_back(k == cutter::LONG);
   }
   return r;
 }
 
-TEST(Chunks, CutAtLineEnds) {
+TEST(Cutter, CutAtLineEnds) {
   std::string lines;
   for (int i = 0; i < 500; i++)
     lines += std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)) + " \"q\"\n";
@@ -204,8 +211,8 @@ TEST(Chunks, CutAtLineEnds) {
       for (size_t pc : piecesizes) {
         source src(c.in.data(), c.in.size(), pc);
         src.dropnuls(c.dropnul);
-        chunker ch(src, size);
-        cut r = cutall(ch);
+        cutter ch(src, size);
+        cut r = cutall(ch, size + pc % 5);
         std::string whole;
         for (size_t i = 0; i < r.pieces.size(); i++) {
           const std::string &p = r.pieces[i];
@@ -222,13 +229,13 @@ TEST(Chunks, CutAtLineEnds) {
       }
 }
 
-TEST(Chunks, ReadErrorEndsTheInput) {
+TEST(Cutter, ReadErrorEndsTheInput) {
   source src(-1); // a descriptor that is not open
-  chunker ch(src, 64);
-  unsigned char buf[64 + CHUNKROOM];
+  cutter ch(src, 64);
+  unsigned char buf[64 + INROOM];
   size_t len;
   int64_t lines;
-  EXPECT_EQ(ch.next(buf, len, lines), chunker::END);
+  EXPECT_EQ(ch.next(buf, len, lines), cutter::END);
   EXPECT_EQ(ch.error(), EBADF);
 }
 
@@ -239,23 +246,29 @@ struct numjob {
   bool direct = false;
 };
 
-TEST(Pipeline, TakesJobsInTheOrderRead) {
+// Jobs are taken in the order filled, each work job worked on once, and
+// no fill starts while a direct job, which goes on being filled as it is
+// taken, is not yet taken.
+TEST(Pipeline, TakesJobsInTheOrderFilled) {
   for (int workers : {1, 2, 5})
     for (size_t slots : {1, 2, 3, 9}) {
       pipeline<numjob> p(slots);
-      int next = 0, want = 0, streamed = 0;
-      bool ordered = true, worked = true;
+      int next = 0, want = 0, directs = 0;
+      bool ordered = true, worked = true, directopen = false, filledbeside = false;
       std::atomic<int> inflightmax{0}, inflight{0};
-      p.run(
-          workers,
+      crew c;
+      int ran = p.run(
+          workers, c,
           [&](numjob &j) {
+            filledbeside = filledbeside || directopen;
             if (next == 2000)
               return jobkind::none;
             j.n = next++;
+            j.twice = 0;
             j.direct = j.n % 11 == 3;
+            directopen = j.direct;
             return j.direct ? jobkind::direct : jobkind::work;
           },
-          [&](numjob &) { streamed++; },
           [&](numjob &j, int me) {
             EXPECT_TRUE(me >= 0 && me < workers) << "thread " << me;
             int now = ++inflight;
@@ -267,15 +280,50 @@ TEST(Pipeline, TakesJobsInTheOrderRead) {
           },
           [&](numjob &j) {
             ordered = ordered && j.n == want++;
-            worked = worked && (j.direct || j.twice == 2L * j.n);
+            worked = worked && (j.direct ? j.twice == 0 : j.twice == 2L * j.n);
+            if (j.direct) {
+              directopen = false;
+              directs++;
+            }
             return true;
           });
-      EXPECT_EQ(want, 2000) << workers << " workers, " << slots << " slots";
-      EXPECT_TRUE(ordered) << workers << " workers, " << slots << " slots";
-      EXPECT_TRUE(worked) << workers << " workers, " << slots << " slots";
-      EXPECT_EQ(streamed, 2000 / 11 + (2000 % 11 > 3));
+      std::string where = std::to_string(workers) + " workers, " + std::to_string(slots) + " slots";
+      EXPECT_EQ(ran, workers) << where;
+      EXPECT_EQ(want, 2000) << where;
+      EXPECT_TRUE(ordered) << where;
+      EXPECT_TRUE(worked) << where;
+      EXPECT_FALSE(filledbeside) << where << ": a fill while a direct job was open";
+      EXPECT_EQ(directs, 2000 / 11 + (2000 % 11 > 3)) << where;
       EXPECT_LE(inflightmax.load(), static_cast<int>(std::min<size_t>(slots, workers)));
     }
+}
+
+// Fewer slots kept than made: no more jobs than those are in flight.
+TEST(Pipeline, KeepsOnlyTheSlotsItIsTold) {
+  pipeline<numjob> p(6);
+  p.keep(2);
+  int next = 0, want = 0;
+  std::atomic<int> inflight{0}, inflightmax{0};
+  crew c;
+  p.run(
+      4, c,
+      [&](numjob &j) {
+        if (next == 500)
+          return jobkind::none;
+        j.n = next++;
+        return jobkind::work;
+      },
+      [&](numjob &j, int) {
+        int now = ++inflight;
+        int seen = inflightmax;
+        while (now > seen && !inflightmax.compare_exchange_weak(seen, now))
+          ;
+        j.twice = j.n;
+        --inflight;
+      },
+      [&](numjob &j) { return j.n == want++; });
+  EXPECT_EQ(want, 500);
+  EXPECT_LE(inflightmax.load(), 2);
 }
 
 // A stop from take() ends every thread, even one waiting in fill() for
@@ -283,11 +331,13 @@ TEST(Pipeline, TakesJobsInTheOrderRead) {
 TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
   for (int workers : {1, 3}) {
     pipeline<numjob> p(4);
+    ASSERT_TRUE(p.makestop());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     int next = 0, took = 0;
+    crew c;
     p.run(
-        workers,
+        workers, c,
         [&](numjob &j) {
           if (next == 10) {
             // No more is written: the wait ends only through the stop.
@@ -298,7 +348,7 @@ TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
           j.n = next++;
           return jobkind::work;
         },
-        [](numjob &) {}, [](numjob &j, int) { j.twice = j.n; },
+        [](numjob &j, int) { j.twice = j.n; },
         [&](numjob &j) {
           took++;
           return j.n < 5;
@@ -307,5 +357,23 @@ TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
     EXPECT_TRUE(p.stopped());
     close(fds[0]);
     close(fds[1]);
+  }
+}
+
+// A crew kept from run to run: each round runs on threads 1 to n - 1 of
+// it exactly once, whatever ran before, more threads joining as asked for.
+TEST(Crew, KeptFromRunToRun) {
+  crew c;
+  for (int round = 0; round < 50; round++) {
+    int n = 1 + round % 5;
+    std::atomic<int> ran[8] = {};
+    struct ctx {
+      std::atomic<int> *ran;
+    } x{ran};
+    int got = c.start(n, [](void *a, int t) { static_cast<ctx *>(a)->ran[t]++; }, &x);
+    c.wait();
+    EXPECT_EQ(got, n) << "round " << round;
+    for (int t = 1; t < 8; t++)
+      EXPECT_EQ(ran[t].load(), t < n ? 1 : 0) << "round " << round << ", thread " << t;
   }
 }

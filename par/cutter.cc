@@ -1,12 +1,14 @@
-#include "par/chunks.h"
+#include "par/cutter.h"
 
 #include <cstring>
 
+#include "scan/scan.h"
 #include "scan/vec.h"
 
-chunker::chunker(source &s, size_t bytes) : src(s), size(bytes ? bytes : 1) {}
+cutter::cutter(source &s, size_t bytes)
+    : src(s), size(bytes ? bytes : 1), carry(new unsigned char[size]) {}
 
-// The newlines of p[0..n), 64 bytes a look; p has CHUNKROOM bytes of room
+// The newlines of p[0..n), 64 bytes a look; p has INROOM bytes of room
 // after n, which the last look may read.
 static int64_t countlines(const unsigned char *p, size_t n) {
   int64_t lines = 0;
@@ -24,10 +26,10 @@ static int64_t countlines(const unsigned char *p, size_t n) {
   return lines;
 }
 
-int chunker::next(unsigned char *buf, size_t &len, int64_t &lines) {
-  len = carry.size();
-  memcpy(buf, carry.data(), len);
-  carry.clear();
+int cutter::next(unsigned char *buf, size_t &len, int64_t &lines) {
+  len = to - from;
+  memcpy(buf, carry.get() + from, len);
+  from = to = 0;
   // Filled, not just read once: a pipe hands over a few KiB per read,
   // and a piece is worth its hand-over only when it is large.
   while (len < size) {
@@ -49,26 +51,42 @@ int chunker::next(unsigned char *buf, size_t &len, int64_t &lines) {
   if (keep < len && src.ended()) {
     keep = len; // the input's end: the last line goes with the others
   } else {
-    carry.assign(reinterpret_cast<const char *>(buf) + keep, len - keep);
+    memcpy(carry.get(), buf + keep, len - keep);
+    to = len - keep;
   }
   lines = countlines(buf, keep);
   len = keep;
   return LINES;
 }
 
-size_t chunker::more(unsigned char *p, size_t n, bool &lineended) {
-  size_t len = carry.size() < n ? carry.size() : n;
-  memcpy(p, carry.data(), len);
-  carry.erase(0, len);
-  if (len == 0)
-    len = src.read(p, n);
-  lineended = len == 0;
+size_t cutter::restofline::read(unsigned char *p, size_t n) {
+  if (ended)
+    return 0;
+  // At most a piece, so that what follows the line fits the carry.
+  n = n < cut.size ? n : cut.size;
+  bool carried = cut.to > cut.from;
+  size_t len;
+  if (carried) {
+    len = cut.to - cut.from < n ? cut.to - cut.from : n;
+    memcpy(p, cut.carry.get() + cut.from, len);
+    cut.from += len;
+  } else {
+    len = cut.src.read(p, n);
+  }
+  ended = len == 0;
   const unsigned char *nl = static_cast<const unsigned char *>(memchr(p, '\n', len));
   if (nl) {
-    size_t keep = static_cast<size_t>(nl - p) + 1;
-    carry.insert(0, reinterpret_cast<const char *>(p) + keep, len - keep);
+    // What follows the newline is carried to the next piece.
+    size_t keep = static_cast<size_t>(nl - p) + 1, rest = len - keep;
+    if (carried) {
+      cut.from -= rest;
+    } else {
+      memcpy(cut.carry.get(), p + keep, rest);
+      cut.from = 0;
+      cut.to = rest;
+    }
     len = keep;
-    lineended = true;
+    ended = newline = true;
   }
   return len;
 }
