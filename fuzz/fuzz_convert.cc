@@ -33,6 +33,7 @@
 // thread and on two: the writes and the messages must be the same.
 // Any failure prints what differed and aborts.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -142,8 +143,7 @@ struct model {
   int tablecols = 30;
   // Per column: the longest label, the widest whole part, the most
   // fraction digits.
-  std::vector<int> label = std::vector<int>(MAXCOLS), whole = std::vector<int>(MAXCOLS),
-                   prec = std::vector<int>(MAXCOLS);
+  std::array<int, MAXCOLS> label{}, whole{}, prec{};
 
   model(const modelset &s, std::string_view input) : set(s) {
     // NUL is not input at all while it is no delimiter.
@@ -152,6 +152,9 @@ struct model {
     for (char c : input)
       if (c != 0 || !dropnul)
         in += c;
+    // Room for the commands at once: grown step by step, the copies cost
+    // more than the model's own work.
+    res.out.reserve(input.size() * 24 + 256);
   }
 
   bool isdelim(unsigned char c) const { return c == set.delim1 || c == set.delim2; }
@@ -559,6 +562,14 @@ argvec argbuf;
 // fresh memory for each, which cost half of every execution.
 constexpr size_t INBUF = 8 << 10, OUTBUF = 64 << 10;
 
+// The buffers of every run, kept from run to run (and poisoned while
+// kept): made afresh, each cost the address sanitizer more than a short
+// conversion.
+bufferstore buffers;
+// The same for the threads of the runs on threads: starting them cost a
+// threaded run more than all its converting.
+crew kept;
+
 // A conversion on one thread with input buffers of `inbuf` bytes (0: one
 // buffer for all the input) into r, whose strings keep their room from
 // run to run.
@@ -572,7 +583,8 @@ void convert(std::vector<std::string> &args, std::string_view in, size_t inbuf, 
                         .err = &r.err,
                         .inbufbytes = inbuf ? inbuf : std::max(INBUF, in.size()),
                         .outbufbytes = OUTBUF,
-                        .threads = 1});
+                        .threads = 1,
+                        .store = &buffers});
 }
 
 // The conversion on worker threads, the input cut into pieces of `piece`
@@ -589,7 +601,9 @@ void convertthreads(std::vector<std::string> &args, std::string_view in, size_t 
                         .inbufbytes = std::max(INBUF, in.size()),
                         .outbufbytes = OUTBUF,
                         .threads = 2,
-                        .piecebytes = piece});
+                        .piecebytes = piece,
+                        .store = &buffers,
+                        .keptthreads = &kept});
 }
 
 void same(const result &a, const result &b, const char *what) {
@@ -765,7 +779,8 @@ void faultrun(std::vector<std::string> &args, std::string_view in, const faultpl
                         .err = &r.err,
                         .inbufbytes = plan.inbuf,
                         .outbufbytes = plan.outbuf,
-                        .threads = 1});
+                        .threads = 1,
+                        .store = &buffers});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -788,7 +803,9 @@ void writefaultrun(std::vector<std::string> &args, std::string_view in, const fa
                         .inbufbytes = plan.inbuf,
                         .outbufbytes = plan.outbuf,
                         .threads = threads,
-                        .piecebytes = piece});
+                        .piecebytes = piece,
+                        .store = &buffers,
+                        .keptthreads = &kept});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -798,8 +815,8 @@ void writefaultrun(std::vector<std::string> &args, std::string_view in, const fa
 // The faulty run against the conversion of what it read: all of the input
 // (whole), or what came before the failed read.
 void checkfaults(std::vector<std::string> &args, std::string_view in, const result &whole,
-                 const faultplan &plan) {
-  static result got, want;
+                 const faultplan &plan, result &got) {
+  static result want;
   faultrun(args, in, plan, got);
   if (!flog.rfailed) {
     want = whole;
@@ -944,10 +961,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     convertthreads(args, in, piece, other);
     same(whole, other, "one thread and pieces on worker threads give different results");
   }
-  checkfaults(args, in, whole, plan);
+  static result faulty;
+  checkfaults(args, in, whole, plan, faulty);
   if (threaded && (plan.wfail || !plan.wscript.empty())) {
     static result onethread;
-    writefaultrun(args, in, plan, 1, 0, onethread);
+    // The faulty run made the same writes, unless a read failed: reads
+    // that come short, are interrupted or wait change no write.
+    if (flog.rfailed) {
+      writefaultrun(args, in, plan, 1, 0, onethread);
+    } else {
+      onethread.status = faulty.status;
+      onethread.out = flog.written + "\n-- offered to the failed write:\n" + flog.offered;
+      onethread.err = faulty.err;
+    }
     writefaultrun(args, in, plan, 2, piece, other);
     same(onethread, other, "with faulty writes, one thread and worker threads differ");
   }
