@@ -1,6 +1,14 @@
-// Running short, end to end. First the harness's own means to that:
-// resource limits and another user for the program, a terminal that
-// hangs up under it, and input held open.
+// Running short, end to end: too few file descriptors, too little address
+// space, too few processes, a terminal that hangs up, and a diagnostic on
+// every line. Whatever runs short, the threads do what one thread does
+// under the same limit: the same output, the same messages, the same exit
+// status. Where one thread cannot go on either, the run ends as one thread
+// does: what was converted written, "qelmalloc: no memory", status 1, and
+// never a signal.
+//
+// The limits are set in the converter's own process (runprog), and each
+// is found from what one thread needs here rather than written down, so
+// that another libc or loader moves them and not the tests' meaning.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +30,154 @@
 #include "sanitizer.h"
 
 namespace {
+
+const char BIN[] = TXT2SHEET_BIN;
+
+#ifdef UNDER_ASAN
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// o on `threads` threads, in pieces of piecebytes (0: the converter's own).
+runprog::Options onthreads(runprog::Options o, int threads, size_t piecebytes = 0) {
+  std::erase_if(o.env, [](const std::string &e) { return e.starts_with("TXT2SHEET_"); });
+  o.env.push_back("TXT2SHEET_THREADS=" + std::to_string(threads));
+  if (piecebytes)
+    o.env.push_back("TXT2SHEET_PIECEBYTES=" + std::to_string(piecebytes));
+  return o;
+}
+
+std::string onthreadsname(int threads, size_t piecebytes = 0) {
+  return threads == 1 ? "on one thread"
+                      : "on " + std::to_string(threads) + " threads" +
+                            (piecebytes ? ", pieces of " + std::to_string(piecebytes) : "");
+}
+
+runprog::Options converter(std::vector<std::string> args, int threads, size_t piecebytes = 0) {
+  runprog::Options o;
+  o.path = BIN;
+  args.insert(args.begin(), "txt2sheet");
+  o.argv = args;
+  o.timeoutsec = 60; // against a hang, not a measure of speed
+  return onthreads(o, threads, piecebytes);
+}
+
+std::string numbers(int from, int to, char sep) {
+  std::string s;
+  for (int i = from; i <= to; i++)
+    s += std::to_string(i) + sep;
+  return s;
+}
+
+// Ordinary lines of numbers, words and quoted text.
+std::string lines(size_t bytes) {
+  std::string s;
+  for (unsigned i = 0; s.size() < bytes; i++)
+    s += std::to_string(i) + " w" + std::to_string(i % 97) + "\t\"q " + std::to_string(i % 13) +
+         "\" " + std::to_string(i % 1000) + ".25\n";
+  return s;
+}
+
+// Bytes shown on one line, cut short: a message here names many runs.
+std::string shown(std::string_view s, size_t n = 100) {
+  std::string e = runprog::escape(s.substr(0, n));
+  std::erase(e, '\n');
+  return "\"" + e + (s.size() > n ? "\"..." : "\"");
+}
+
+size_t partat(const std::string &a, const std::string &b) {
+  size_t n = std::min(a.size(), b.size());
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+}
+
+// Where a run parts from what one thread did, or "" if it does not.
+std::string differ(const runprog::Result &one, const runprog::Result &r) {
+  std::string d;
+  if (runprog::describe(r) != runprog::describe(one))
+    d += "ended: " + runprog::describe(r) + " where one thread: " + runprog::describe(one) + "; ";
+  if (r.err != one.err) {
+    size_t at = partat(r.err, one.err);
+    d += "stderr: " + std::to_string(r.err.size()) + " bytes where one thread said " +
+         std::to_string(one.err.size()) + ", from byte " + std::to_string(at) + " on " +
+         shown(std::string_view(r.err).substr(at)) + " where one thread said " +
+         shown(std::string_view(one.err).substr(at)) + "; ";
+  }
+  if (r.out != one.out)
+    d += "stdout: " + std::to_string(r.out.size()) + " bytes where one thread wrote " +
+         std::to_string(one.out.size()) + ", parting at byte " +
+         std::to_string(partat(r.out, one.out)) + "; ";
+  return d;
+}
+
+// The last line of s without its newline; "" if s does not end in one.
+std::string_view lastline(std::string_view s) {
+  if (s.empty() || s.back() != '\n')
+    return "";
+  s.remove_suffix(1);
+  size_t nl = s.rfind('\n');
+  return nl == std::string_view::npos ? s : s.substr(nl + 1);
+}
+
+// What a run must be when memory runs out: whole commands up to there
+// written, "qelmalloc: no memory" said last, status 1. Returns "" or
+// what is wrong.
+std::string outofmemorywrong(const runprog::Result &r, const std::string &full) {
+  std::string d;
+  if (runprog::describe(r) != "exit 1")
+    d += "ended: " + runprog::describe(r) + "; ";
+  if (lastline(r.err) != "qelmalloc: no memory")
+    d += "stderr does not end in the allocator's message: " + shown(r.err) + "; ";
+  if (full.compare(0, r.out.size(), r.out) != 0 || (!r.out.empty() && r.out.back() != '\n'))
+    d += "stdout (" + std::to_string(r.out.size()) +
+         " bytes) is not whole commands from the start of the full output; ";
+  return d;
+}
+
+// Whether the converter ran at all: the loader's own failure to map a
+// library (status 127) says nothing of it.
+bool reachedconverter(const runprog::Result &r) {
+  return r.error.empty() && !(r.exited && r.status == 127);
+}
+
+struct threadsetting {
+  int threads;
+  size_t piecebytes;
+};
+
+// Runs o (on one thread) and then o on each of settings, all under the
+// same limits, and compares each with the one thread, whose output must
+// be full unless full is empty. Where one thread itself ran out of memory
+// (and outofmemorymay), each run, the one thread's too, is held to
+// outofmemorywrong against full instead. A run that did not reach the
+// converter is passed over. Returns the one thread's run.
+runprog::Result compareunder(runprog::Options o, std::vector<runprog::Options::Limit> limits,
+                             const std::vector<threadsetting> &settings, const std::string &what,
+                             const std::string &full = "", bool outofmemorymay = false) {
+  o.limits = limits;
+  runprog::Result one = runprog::run(o);
+  if (!reachedconverter(one))
+    return one;
+  bool onefailed = outofmemorymay && !(one.exited && one.status == 0);
+  if (onefailed) {
+    EXPECT_EQ(outofmemorywrong(one, full), "") << what << " on one thread";
+  } else if (!full.empty()) {
+    EXPECT_TRUE(one.out == full) << what << " on one thread: " << one.out.size()
+                                 << " bytes out where the whole conversion is " << full.size();
+  }
+  for (const threadsetting &t : settings) {
+    runprog::Result r = runprog::run(onthreads(o, t.threads, t.piecebytes));
+    if (!reachedconverter(r))
+      continue;
+    std::string name = what + " " + onthreadsname(t.threads, t.piecebytes);
+    if (onefailed) {
+      EXPECT_EQ(outofmemorywrong(r, full), "") << name;
+    } else {
+      EXPECT_EQ(differ(one, r), "") << name;
+    }
+  }
+  return one;
+}
 
 // ---------------------------------------------------------------------
 // The harness: what it sets reaches the program.
@@ -84,6 +240,97 @@ TEST(RunProgLimits, HeldInputStaysOpen) {
   runprog::Result r = runprog::run(o);
   EXPECT_EQ(r.out, "all of it\n");
   EXPECT_TRUE(r.timedout) << runprog::describe(r);
+}
+
+// ---------------------------------------------------------------------
+// File descriptors
+
+// The fewest descriptors with which one thread converts: those it is
+// started with and the one the loader opens its libraries with, here.
+rlim_t fewestfiles() {
+  runprog::Options o = converter({}, 1);
+  o.input = "1 2\n";
+  for (rlim_t n = 1; n < 64; n++) {
+    o.limits = {{RLIMIT_NOFILE, n}};
+    runprog::Result r = runprog::run(o);
+    if (r.exited && r.status == 0 && !r.out.empty())
+      return n;
+  }
+  return 0;
+}
+
+// A line longer than a piece is handed over while it is read, and each
+// one in flight holds descriptors of its own; none of them may be lost
+// when there are none left to make. The limits run from the fewest one
+// thread needs to past all that the pieces in flight could hold.
+TEST(Limits, LongLinesWithFewDescriptors) {
+  if (runprog::emulated())
+    GTEST_SKIP() << "a limit on descriptors would bind the emulator";
+  if (SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own (a pipe to test "
+                    "memory with), and reports errors that are not there without them";
+  const rlim_t fewest = fewestfiles();
+  ASSERT_GT(fewest, 0u) << "one thread converts with no number of descriptors below 64";
+  RecordProperty("fewest descriptors", static_cast<int>(fewest));
+
+  const std::string oneline = numbers(1, 40000, ' ') + "\n";
+  std::string mixed;
+  for (int i = 0; i < 40; i++)
+    mixed += "short " + std::to_string(i) + "\n" +
+             numbers(1000000 * (i + 1), 1000000 * (i + 1) + 599, ' ') + "\n";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    const std::string &input;
+    size_t piecebytes;
+  } shapes[] = {
+      {"one line of 40000 numbers", {"-r", "-f"}, oneline, 0},
+      {"40 lines of 600 numbers among short ones", {}, mixed, 4096},
+  };
+  for (const auto &s : shapes) {
+    runprog::Options o = converter(s.args, 1);
+    o.input = s.input;
+    runprog::Result whole = runprog::run(o);
+    ASSERT_EQ(runprog::describe(whole), "exit 0") << s.name;
+    for (int threads : {2, 8}) {
+      // Two for each piece in flight, and a few more.
+      rlim_t most = fewest + 2 * (2 * threads + 2) + 4;
+      for (rlim_t n = fewest; n <= most; n++)
+        compareunder(o, {{RLIMIT_NOFILE, n}}, {{threads, s.piecebytes}},
+                     std::string(s.name) + ", " + std::to_string(n) + " descriptors", whole.out);
+    }
+  }
+}
+
+// An output that fails while more input may still come: the run stops
+// at once, as one thread does, and does not wait for the input to end,
+// even where there was no descriptor to spare to wake the reader with.
+// The input is one whole piece and the start of the next, held open: one
+// thread converts the piece while another waits for the rest of the
+// next, and the piece's output fails when it is written. The piece is
+// large, so that the other thread is waiting by then even on a busy
+// machine.
+TEST(Limits, FailedOutputWithFewDescriptorsEndsTheRun) {
+  if (runprog::emulated())
+    GTEST_SKIP() << "a limit on descriptors would bind the emulator";
+  if (SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own (a pipe to test "
+                    "memory with), and reports errors that are not there without them";
+  const rlim_t fewest = fewestfiles();
+  ASSERT_GT(fewest, 0u) << "one thread converts with no number of descriptors below 64";
+  runprog::Options o = converter({}, 1);
+  o.input = lines((4 << 20) + (64 << 10)) + "1 2";
+  o.inputheld = true;
+  o.out = runprog::Output::Path;
+  o.outpath = "/dev/full";
+  o.timeoutsec = 10; // against a hang, not a measure of speed
+  for (rlim_t n = fewest; n <= fewest + 4; n++) {
+    std::string name = std::to_string(n) + " descriptors";
+    runprog::Result one =
+        compareunder(o, {{RLIMIT_NOFILE, n}}, {{2, 4 << 20}, {8, 4 << 20}}, name);
+    EXPECT_EQ(runprog::describe(one), "exit 1") << name << " on one thread";
+    EXPECT_EQ(one.err, "txt2sheet: write error: No space left on device\n") << name;
+  }
 }
 
 } // namespace
