@@ -333,4 +333,81 @@ TEST(Limits, FailedOutputWithFewDescriptorsEndsTheRun) {
   }
 }
 
+// ---------------------------------------------------------------------
+// Address space
+
+constexpr rlim_t KIB = 1024, MIB = 1024 * KIB;
+
+// The smallest address space, to 16 KiB, in [lo, hi] at which pred holds,
+// pred being false below it and true from it on; hi + 1 if it holds at
+// none.
+rlim_t smallest(rlim_t lo, rlim_t hi, const std::function<bool(rlim_t)> &pred) {
+  if (!pred(hi))
+    return hi + 1;
+  while (hi - lo > 16 * KIB) {
+    rlim_t mid = lo + (hi - lo) / 2 / (16 * KIB) * (16 * KIB);
+    if (pred(mid))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
+
+// Numbers, as a pipe gives them: one thread's memory stays flat however
+// long the input. From the smallest address space in which one thread
+// converts it (probed here, as the libraries take what they take), up to
+// far past what the threads need, the threads give exactly what one
+// thread does. Below it, down to where the loader itself gives up, one
+// thread runs out at start-up, and every run must end as out of memory.
+TEST(Limits, AddressSpace) {
+  if (SANITIZED)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start-up";
+  if (runprog::emulated())
+    GTEST_SKIP() << "a limit on address space would bind the emulator";
+  runprog::Options o = converter({"-f"}, 1);
+  o.input = numbers(1, 300000, '\n');
+  runprog::Result whole = runprog::run(o);
+  ASSERT_EQ(runprog::describe(whole), "exit 0");
+  const std::string full = whole.out;
+
+  auto onethread = [&](rlim_t limit) {
+    runprog::Options l = o;
+    l.limits = {{RLIMIT_AS, limit}};
+    return runprog::run(l);
+  };
+  const rlim_t floor = 1 * MIB, ceiling = 1024 * MIB;
+  const rlim_t converts = smallest(floor, ceiling, [&](rlim_t limit) {
+    runprog::Result r = onethread(limit);
+    return r.exited && r.status == 0 && r.out == full;
+  });
+  ASSERT_LE(converts, ceiling) << "one thread converts in no address space up to 1 GiB";
+  const rlim_t loads = smallest(floor, converts, [&](rlim_t limit) {
+    return reachedconverter(onethread(limit));
+  });
+  RecordProperty("address space in KiB the converter starts in", static_cast<int>(loads / KIB));
+  RecordProperty("address space in KiB one thread converts in", static_cast<int>(converts / KIB));
+
+  // The start of one thread is its output block and its input's: they
+  // fit in a few MiB past what loading the program takes.
+  EXPECT_LE(converts - loads, 4 * MIB) << "one thread needs " << (converts - loads) / KIB
+                                       << " KiB of address space past the "
+                                       << loads / KIB << " KiB its start takes";
+
+  std::vector<rlim_t> limits;
+  for (rlim_t extra : {rlim_t{0}, 64 * KIB, 256 * KIB, 1 * MIB, 4 * MIB, 16 * MIB, 32 * MIB,
+                       64 * MIB, 128 * MIB})
+    limits.push_back(converts + extra);
+  // Eight steps from where the loader succeeds to where one thread does.
+  for (int step = 0; step < 8 && loads < converts; step++)
+    limits.push_back(loads + (converts - loads) * static_cast<rlim_t>(step) / 8 / KIB * KIB);
+  int reached = 0;
+  for (rlim_t limit : limits)
+    reached += reachedconverter(compareunder(o, {{RLIMIT_AS, limit}},
+                                             {{2, 0}, {8, 0}, {2, 4096}, {8, 4096}},
+                                             std::to_string(limit / KIB) + " KiB of address space",
+                                             full, true));
+  EXPECT_GT(reached, 0) << "the converter was never started";
+}
+
 } // namespace
