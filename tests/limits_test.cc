@@ -410,4 +410,90 @@ TEST(Limits, AddressSpace) {
   EXPECT_GT(reached, 0) << "the converter was never started";
 }
 
+// ---------------------------------------------------------------------
+// Processes
+
+// The tasks, threads included, that uid runs now: what RLIMIT_NPROC
+// counts against it.
+int tasksof(uid_t uid) {
+  int n = 0;
+  DIR *d = opendir("/proc");
+  if (!d)
+    return -1;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9')
+      continue;
+    FILE *f = fopen((std::string("/proc/") + e->d_name + "/status").c_str(), "r");
+    if (!f)
+      continue;
+    char line[256];
+    long real = -1, threads = 0;
+    while (fgets(line, sizeof line, f)) {
+      if (strncmp(line, "Uid:", 4) == 0)
+        real = strtol(line + 4, nullptr, 10);
+      else if (strncmp(line, "Threads:", 8) == 0)
+        threads = strtol(line + 8, nullptr, 10);
+    }
+    fclose(f);
+    if (real == static_cast<long>(uid))
+      n += static_cast<int>(threads);
+  }
+  closedir(d);
+  return n;
+}
+
+// Whether this process lacks what would let it pass RLIMIT_NPROC by.
+bool unprivileged() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f)
+    return false;
+  char line[256];
+  unsigned long long caps = ~0ULL;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "CapEff:", 7) == 0)
+      caps = strtoull(line + 7, nullptr, 16);
+  fclose(f);
+  const unsigned long long admin = 1ULL << 21, resource = 1ULL << 24;
+  return geteuid() != 0 && !(caps & (admin | resource));
+}
+
+// With room for fewer threads than asked for, and at the last for none
+// but the first, the conversion is still exactly that of one thread.
+TEST(Limits, FewProcesses) {
+  if (SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime starts threads and processes of its own";
+  if (runprog::emulated())
+    GTEST_SKIP() << "a limit on processes would count the emulator's own threads";
+  runprog::Options o = converter({}, 1);
+  o.input = numbers(1, 100000, '\n');
+  o.timeoutsec = 60;
+  uid_t user;
+  int launcher = 0; // the launcher counts when it runs as the same user
+  if (geteuid() == 0) {
+    user = 65534;
+    o.uid = 65534;
+    o.gid = 65534;
+  } else if (unprivileged()) {
+    user = getuid();
+    launcher = 1;
+  } else {
+    GTEST_SKIP() << "neither root, to run the converter as another user, nor without "
+                    "privileges, which the limit on processes would bind";
+  }
+  runprog::Result whole = runprog::run(o);
+  if (whole.errnum == EACCES || whole.errnum == EPERM || whole.errnum == EINVAL)
+    GTEST_SKIP() << "the converter cannot be run as uid " << user << ": " << whole.error;
+  ASSERT_EQ(runprog::describe(whole), "exit 0") << whole.err;
+
+  for (int threads : {2, 8}) {
+    for (int room = 1; room <= threads + 1; room++) {
+      int others = tasksof(user);
+      ASSERT_GE(others, 0) << "no /proc to count tasks in";
+      rlim_t limit = static_cast<rlim_t>(others + launcher + room);
+      compareunder(o, {{RLIMIT_NPROC, limit}}, {{threads, 0}, {threads, 4096}},
+                   std::to_string(room) + " of the converter's tasks allowed", whole.out);
+    }
+  }
+}
+
 } // namespace
