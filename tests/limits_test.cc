@@ -496,4 +496,54 @@ TEST(Limits, FewProcesses) {
   }
 }
 
+// ---------------------------------------------------------------------
+// A terminal that hangs up
+
+// Standard input a terminal whose other side goes away while the
+// converter waits for more: a read error, as for any input that fails,
+// after what was read is converted as if the input had ended there. The
+// threads say the same, in every way the reader may have been waiting.
+//
+// What the hang-up looks like from the reader's side (Linux 6.18, raw
+// mode): a read that waits on the terminal fails with EIO. Every read
+// after it returns 0, as at the end of the input, and so does one that
+// follows a poll; poll gives POLLIN | POLLERR | POLLHUP (a pipe at its end
+// gives POLLHUP alone), and tcgetattr fails with EIO. A reader that polls
+// first, or is busy when the hang-up comes, can tell it only by those.
+TEST(Limits, TerminalHangingUpIsAReadError) {
+  const std::string ioerror = "txt2sheet: read error: Input/output error\n";
+  const struct {
+    const char *name;
+    std::string input;
+    bool nonblocking;
+  } cases[] = {
+      {"a few lines", "1 2 3\nfoo \"bar\" 4.5\n", false},
+      {"a last line without its newline", "1 2\n3 four", false},
+      {"many pieces", lines(300 << 10), false},
+      {"a few lines, the terminal left non-blocking", "1 2 3\nfoo 4.5\n", true},
+  };
+  for (const auto &c : cases) {
+    // What the same bytes give when their input ends as a pipe's does.
+    runprog::Options p = converter({}, 1);
+    p.input = c.input;
+    runprog::Result ended = runprog::run(p);
+    ASSERT_EQ(runprog::describe(ended), "exit 0") << c.name;
+    for (auto [threads, piecebytes] : {std::pair{1, 0}, {2, 0}, {2, 4096}, {8, 4096}}) {
+      std::string name = std::string(c.name) + " " +
+                         onthreadsname(threads, static_cast<size_t>(piecebytes));
+      runprog::Options o = converter({}, threads, static_cast<size_t>(piecebytes));
+      o.in = runprog::Input::Pty;
+      o.input = c.input;
+      o.innonblocking = c.nonblocking;
+      runprog::Result r = runprog::run(o);
+      ASSERT_EQ(r.error, "") << name;
+      EXPECT_EQ(runprog::describe(r), "exit 1") << name;
+      EXPECT_EQ(r.err, ended.err + ioerror) << name;
+      EXPECT_TRUE(r.out == ended.out)
+          << name << ": " << r.out.size() << " bytes out where the input's end gives "
+          << ended.out.size();
+    }
+  }
+}
+
 } // namespace
