@@ -546,4 +546,54 @@ TEST(Limits, TerminalHangingUpIsAReadError) {
   }
 }
 
+// ---------------------------------------------------------------------
+// Memory
+
+// 4 MiB on one thread, and 2 MiB more for each worker.
+long rsslimitkb(int threads) { return 4096 + (threads > 1 ? 2048L * threads : 0); }
+
+// Every line says something: the messages and output of the pieces in
+// flight must not pile up past the bound on any number of threads.
+TEST(Limits, MemoryWithDiagnosticsOnEveryLine) {
+  // Seven columns past the last on each line, with a few messages each:
+  // some fifty bytes of messages for each byte of input.
+  std::string eights;
+  while (eights.size() < 600000)
+    eights += "1 1 1 1 1 1 1 1\n";
+  std::string cut;
+  for (int i = 0; i < 6000; i++)
+    cut += std::string(1200, static_cast<char>('a' + i % 26)) + " " + std::to_string(i) + "\n";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    const std::string &input;
+  } cases[] = {
+      {"columns past the last, on every line", {"-s", "zz"}, eights},
+      {"a field cut on every line", {}, cut},
+  };
+  for (const auto &c : cases) {
+    runprog::Result one;
+    for (int threads : {1, 2, 8}) {
+      std::string name = std::string(c.name) + " " + onthreadsname(threads);
+      runprog::Options o = converter(c.args, threads);
+      o.input = c.input;
+      runprog::Result r = runprog::run(o);
+      ASSERT_EQ(r.error, "") << name;
+      if (threads == 1) {
+        ASSERT_TRUE(r.exited) << name << ": " << runprog::describe(r);
+        ASSERT_NE(r.err, "") << name << ": no diagnostics";
+        one = r;
+      } else {
+        EXPECT_EQ(differ(one, r), "") << name;
+      }
+      // The sanitizer's shadow memory dwarfs the converter's, and so does an
+      // emulator's.
+      if (!SANITIZED && !runprog::emulated()) {
+        EXPECT_LT(r.peakrsskb, rsslimitkb(threads)) << name << ": peak RSS in KiB";
+      }
+      RecordProperty("peakrsskb " + name, static_cast<int>(r.peakrsskb));
+    }
+  }
+}
+
 } // namespace
