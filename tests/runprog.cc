@@ -8,11 +8,15 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -22,13 +26,17 @@ namespace {
 
 // The launcher is this very binary, executed again with LAUNCHVAR naming
 // the descriptor it reports on; PROBEVAR makes a copy answer with its argc.
+// SETUPVAR carries what the program's process is to be made before the
+// exec: "uid gid" and then pairs of resource and limit, all decimal.
 const char LAUNCHVAR[] = "RUNPROG_LAUNCH";
 const char PROBEVAR[] = "RUNPROG_PROBEARGC";
+const char SETUPVAR[] = "RUNPROG_SETUP";
 
-enum { REP_EXECFAILED = 1, REP_ENDED = 2 };
+enum { REP_EXECFAILED = 1, REP_ENDED = 2, REP_STARTED = 3, REP_SETUPFAILED = 4 };
 struct Report {
   int kind;
-  int value; // errno for REP_EXECFAILED, wait status for REP_ENDED
+  int value; // errno for REP_EXECFAILED and REP_SETUPFAILED, wait status
+             // for REP_ENDED, the program's pid for REP_STARTED
   long maxrsskb;
 };
 
@@ -125,6 +133,47 @@ size_t envcount() {
   return n;
 }
 
+// What SETUPVAR says, read before the fork: the child only applies it.
+struct Setup {
+  long long uid = -1, gid = -1;
+  int nlimits = 0;
+  struct {
+    int resource;
+    unsigned long long value;
+  } limits[16];
+};
+
+Setup readsetup(const char *text) {
+  Setup s;
+  char *end;
+  s.uid = strtoll(text, &end, 10);
+  s.gid = strtoll(end, &end, 10);
+  while (*end && s.nlimits < 16) {
+    char *at = end;
+    long r = strtol(at, &end, 10);
+    unsigned long long v = strtoull(end, &end, 10);
+    if (end == at)
+      break;
+    s.limits[s.nlimits++] = {static_cast<int>(r), v};
+  }
+  return s;
+}
+
+// Limits first, while we may still raise them; the user last. Returns
+// errno, 0 when all is done.
+int applysetup(const Setup &s) {
+  for (int i = 0; i < s.nlimits; i++) {
+    struct rlimit rl = {s.limits[i].value, s.limits[i].value};
+    if (setrlimit(s.limits[i].resource, &rl) != 0)
+      return errno;
+  }
+  if (s.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(s.gid)) != 0))
+    return errno;
+  if (s.uid >= 0 && setuid(static_cast<uid_t>(s.uid)) != 0)
+    return errno;
+  return 0;
+}
+
 std::vector<char *> pointers(std::vector<std::string> &v) {
   std::vector<char *> p;
   for (std::string &s : v)
@@ -145,6 +194,9 @@ void launchhook(int argc, char **argv, char **) {
   }
   int statusfd = atoi(fdtext);
   unsetenv(LAUNCHVAR);
+  const char *setuptext = getenv(SETUPVAR);
+  Setup setup = readsetup(setuptext ? setuptext : "-1 -1");
+  unsetenv(SETUPVAR);
   fcntl(statusfd, F_SETFD, FD_CLOEXEC);
   if (argc < 3)
     _exit(127);
@@ -165,16 +217,30 @@ void launchhook(int argc, char **argv, char **) {
       if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
         sigaction(sig, &sa, nullptr);
     }
+    // Everything the exec needs is made before the limits: under a small
+    // RLIMIT_AS nothing more may be allocated.
+    const char *file = argv[2];
+    char **vec = progargv, **envp = environ;
+    std::vector<std::string> v, env;
+    std::vector<char *> vp, ep;
     if (progargv[0] && fortarget(argv[2])) {
-      std::vector<std::string> env(environ, environ + envcount());
-      std::vector<std::string> v = emulatorvector(argv[2], progargv[0], progargv + 1, env);
-      execve(v[0].c_str(), pointers(v).data(), pointers(env).data());
-    } else {
-      execve(argv[2], progargv, environ);
+      env.assign(environ, environ + envcount());
+      v = emulatorvector(argv[2], progargv[0], progargv + 1, env);
+      vp = pointers(v);
+      ep = pointers(env);
+      file = v[0].c_str();
+      vec = vp.data();
+      envp = ep.data();
     }
+    if (int e = applysetup(setup)) {
+      report(statusfd, REP_SETUPFAILED, e, 0);
+      _exit(127);
+    }
+    execve(file, vec, envp);
     report(statusfd, REP_EXECFAILED, errno, 0);
     _exit(127);
   }
+  report(statusfd, REP_STARTED, pid, 0);
   // Our copies of the program's standard streams would keep its pipes
   // open after it has closed or left them.
   close(0);
@@ -241,18 +307,73 @@ bool drain(int fd, std::string &into) {
   return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// A terminal's two sides, the far one in raw mode: bytes reach a reader
+// as they were typed, and none of them are echoed back to the master.
+bool makepty(Fd &master, Fd &slave) {
+  master.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0 ||
+      ptsname_r(master.fd, name, sizeof name) != 0)
+    return false;
+  slave.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios t;
+  if (slave.fd < 0 || tcgetattr(slave.fd, &t) != 0)
+    return false;
+  cfmakeraw(&t);
+  return tcsetattr(slave.fd, TCSANOW, &t) == 0;
+}
+
+// Whether no thread of the process runs or waits for the disk, so that
+// each waits for something, or the process is gone.
+bool asleep(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(dir.c_str());
+  if (!d)
+    return true;
+  bool all = true;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    int fd = open((dir + "/" + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue; // a thread that has just ended
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+      continue;
+    buf[n] = '\0';
+    // The state follows the name, which may hold anything, parentheses too.
+    const char *paren = strrchr(buf, ')');
+    if (paren && paren[1] == ' ' && (paren[2] == 'R' || paren[2] == 'D'))
+      all = false;
+  }
+  closedir(d);
+  return all;
+}
+
+// How long a terminal's reader must have been seen waiting, all input
+// taken, before its terminal is hung up: a thread between two reads is
+// asleep for a moment too, waiting for the lock of another.
+constexpr int QUIETSAMPLES = 5;
+constexpr int SAMPLEMS = 20;
+
 } // namespace
 
 Result run(const Options &opt) {
   Result res;
   auto fail = [&res](const std::string &what) {
+    res.errnum = errno;
     res.error = syserr(what);
     return res;
   };
 
-  Fd inrd, inwr, outrd, outwr, errrd, errwr, strd, stwr, infile, outfile;
+  Fd inrd, inwr, outrd, outwr, errrd, errwr, strd, stwr, infile, outfile, ptyslave;
   if (opt.in == Input::Bytes && !makepipe(inrd, inwr))
     return fail("pipe");
+  // The master is written as the pipe's end would be.
+  if (opt.in == Input::Pty && !makepty(inwr, ptyslave))
+    return fail("pseudo-terminal");
   if (opt.in == Input::Path &&
       (infile.fd = open(opt.inpath.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
     return fail("open " + opt.inpath);
@@ -281,6 +402,17 @@ Result run(const Options &opt) {
   }
   envs.insert(envs.end(), opt.env.begin(), opt.env.end());
   envs.push_back(std::string(LAUNCHVAR) + "=" + std::to_string(stwr.fd));
+  if (opt.uid != static_cast<uid_t>(-1) || opt.gid != static_cast<gid_t>(-1) ||
+      !opt.limits.empty()) {
+    auto id = [](unsigned long v, unsigned long none) {
+      return v == none ? std::string("-1") : std::to_string(v);
+    };
+    std::string setup = std::string(SETUPVAR) + "=" + id(opt.uid, static_cast<uid_t>(-1)) +
+                        " " + id(opt.gid, static_cast<gid_t>(-1));
+    for (const Options::Limit &l : opt.limits)
+      setup += " " + std::to_string(l.resource) + " " + std::to_string(l.value);
+    envs.push_back(setup);
+  }
   std::string self = "/proc/self/exe";
   if (emulated()) {
     char buf[4096];
@@ -293,7 +425,9 @@ Result run(const Options &opt) {
     self = args[0];
   }
   std::vector<char *> argp = pointers(args), envp = pointers(envs);
-  int childin = opt.in == Input::Bytes ? inrd.fd : infile.fd;
+  int childin = opt.in == Input::Bytes ? inrd.fd : opt.in == Input::Pty ? ptyslave.fd : infile.fd;
+  if (opt.innonblocking && childin >= 0)
+    fcntl(childin, F_SETFL, fcntl(childin, F_GETFL) | O_NONBLOCK);
   int childout = opt.out == Output::Pipe ? outwr.fd : outfile.fd;
   int childerr = errwr.fd;
   int childst = stwr.fd;
@@ -349,19 +483,29 @@ Result run(const Options &opt) {
   infile.reset();
   outfile.reset();
 
+  // Once the input is all written, a pipe is closed unless it is held; a
+  // terminal is hung up once its reader waits for more.
+  bool inputdone = opt.input.empty();
+  auto inputwritten = [&] {
+    inputdone = true;
+    if (opt.in == Input::Bytes && !opt.inputheld)
+      inwr.reset();
+  };
   if (inwr.fd >= 0) {
     fcntl(inwr.fd, F_SETFL, fcntl(inwr.fd, F_GETFL) | O_NONBLOCK);
-    if (opt.input.empty())
-      inwr.reset();
+    if (inputdone)
+      inputwritten();
   }
   std::string status;
+  pid_t progpid = 0; // the program's, once the launcher has said it
+  int quiet = 0;     // samples in a row that found the terminal's reader waiting
   size_t inpos = 0;
   long long deadline = nowms() + 1000LL * opt.timeoutsec;
-  while (inwr.fd >= 0 || outrd.fd >= 0 || errrd.fd >= 0 || strd.fd >= 0) {
+  while ((inwr.fd >= 0 && !inputdone) || outrd.fd >= 0 || errrd.fd >= 0 || strd.fd >= 0) {
     struct pollfd fds[4];
     Fd *owner[4];
     int n = 0;
-    if (inwr.fd >= 0)
+    if (inwr.fd >= 0 && !inputdone)
       fds[n] = {inwr.fd, POLLOUT, 0}, owner[n++] = &inwr;
     for (Fd *f : {&outrd, &errrd, &strd})
       if (f->fd >= 0)
@@ -372,7 +516,19 @@ Result run(const Options &opt) {
       res.timedout = true;
       break;
     }
-    int k = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    bool hangup = opt.in == Input::Pty && inputdone && inwr.fd >= 0;
+    if (hangup && progpid > 0) {
+      int unread = -1;
+      bool waiting = ioctl(ptyslave.fd, FIONREAD, &unread) == 0 && unread == 0 && asleep(progpid);
+      quiet = waiting ? quiet + 1 : 0;
+      if (quiet >= QUIETSAMPLES) {
+        inwr.reset();
+        ptyslave.reset();
+        continue;
+      }
+    }
+    int k = poll(fds, static_cast<nfds_t>(n),
+                 hangup && left > SAMPLEMS ? SAMPLEMS : static_cast<int>(left));
     if (k < 0 && errno != EINTR) {
       res.error = syserr("poll");
       kill(-pid, SIGKILL);
@@ -390,7 +546,7 @@ Result run(const Options &opt) {
         // EPIPE: the program is done with its input, which is its right.
         if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
             inpos == opt.input.size())
-          f.reset();
+          inputwritten();
       } else if (&f == &outrd) {
         if (!drain(f.fd, res.out))
           f.reset();
@@ -402,8 +558,15 @@ Result run(const Options &opt) {
         f.reset();
       }
     }
+    if (progpid == 0 && status.size() >= sizeof(Report)) {
+      Report r;
+      memcpy(&r, status.data(), sizeof r);
+      if (r.kind == REP_STARTED)
+        progpid = r.value;
+    }
   }
   inwr.reset();
+  ptyslave.reset();
   outrd.reset();
   errrd.reset();
   strd.reset();
@@ -418,9 +581,12 @@ Result run(const Options &opt) {
        at += sizeof(Report)) {
     Report r;
     memcpy(&r, status.data() + at, sizeof r);
-    if (r.kind == REP_EXECFAILED && res.error.empty()) {
+    if ((r.kind == REP_EXECFAILED || r.kind == REP_SETUPFAILED) && res.error.empty()) {
       errno = r.value;
-      res.error = syserr("cannot execute " + opt.path);
+      res.errnum = r.value;
+      res.error = syserr(
+          (r.kind == REP_EXECFAILED ? "cannot execute " : "cannot set up the process of ") +
+          opt.path);
     } else if (r.kind == REP_ENDED) {
       ended = true;
       res.peakrsskb = r.maxrsskb;

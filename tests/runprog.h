@@ -1,7 +1,8 @@
 // Runs a program the way a test needs it run, without a shell: an exact
 // argument vector (argv[0] chosen, or none at all), standard input from
-// bytes, a path or closed, standard output to a pipe, a path or closed,
-// and back come everything it wrote, how it ended and its peak memory.
+// bytes, a path, a terminal or closed, standard output to a pipe, a path
+// or closed, resource limits and a user of its own, and back come
+// everything it wrote, how it ended and its peak memory.
 //
 // The program is started from a small launcher process rather than forked
 // from the test itself, so its peak RSS is its own and not that of the
@@ -13,9 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 namespace runprog {
 
-enum class Input { Bytes, Path, Closed };
+enum class Input { Bytes, Path, Closed, Pty };
 enum class Output { Pipe, Path, Closed };
 
 struct Options {
@@ -24,15 +28,39 @@ struct Options {
   bool noargv = false;           // execute with an empty vector (argv unused)
   std::vector<std::string> env;  // "NAME=value" added to the test's environment
 
+  // Input::Pty: standard input is the far side of a terminal in raw mode
+  // (not the program's controlling one). input is typed into it, and once
+  // the program has taken all of it and none of its threads runs, the
+  // terminal is hung up, its master side closed, as when a session drops
+  // while a program waits for more. (A hang-up drops what is not yet read,
+  // hence the wait.)
   Input in = Input::Bytes;
-  std::string input;  // Input::Bytes; may hold any byte; written as read
+  std::string input;  // Input::Bytes and Pty; may hold any byte; written as read
   std::string inpath; // Input::Path, opened read-only (a directory works)
+  // Input::Bytes: the pipe stays open after the input until the program
+  // ends, as a writer with more to say later keeps it.
+  bool inputheld = false;
+  bool innonblocking = false; // standard input starts O_NONBLOCK, as a parent may leave it
 
   Output out = Output::Pipe;
   std::string outpath;          // Output::Path, e.g. /dev/full
   size_t outlimit = SIZE_MAX;   // Output::Pipe: close our end after this many bytes
   bool errclosed = false;       // start with standard error closed
   bool ignoresigpipe = false;   // start with SIGPIPE ignored, as a parent may
+
+  // Resource limits of the program, set (soft and hard) just before it
+  // is executed, so that they bind it and not the test nor the launcher:
+  // RLIMIT_NOFILE, RLIMIT_AS (bytes), RLIMIT_NPROC and so on.
+  struct Limit {
+    int resource;
+    rlim_t value;
+  };
+  std::vector<Limit> limits;
+  // The program runs as this user and group (no supplementary groups),
+  // which takes root; -1 keeps the test's. RLIMIT_NPROC binds no user
+  // but one without privileges, whose tasks it counts everywhere.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
 
   int timeoutsec = 120; // then the whole process group is killed
 };
@@ -47,6 +75,7 @@ struct Result {
   long peakrsskb = 0;     // ru_maxrss of the program, in KiB
   size_t inwritten = 0;   // input bytes taken before the program shut its stdin
   std::string error;      // why the program could not be run; empty if it ran
+  int errnum = 0;         // the errno behind error, when there is one
 };
 
 Result run(const Options &opt);
