@@ -1,6 +1,6 @@
 #include "base/bufferstore.h"
 
-#include <new>
+#include <cstdlib>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -17,8 +17,13 @@
 #define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
 #endif
 
-static void *fresh(size_t n) { return ::operator new(n, std::align_val_t{64}, std::nothrow); }
-static void release(void *p) { ::operator delete(p, std::align_val_t{64}); }
+// Not the nothrow operator new, which throws and catches inside: where
+// memory is short there may be none for the exception.
+static void *fresh(size_t n) {
+  void *p = nullptr;
+  return posix_memalign(&p, 64, n) == 0 ? p : nullptr;
+}
+static void release(void *p) { free(p); }
 
 bufferstore::~bufferstore() {
   for (size_t i = 0; i < count; i++) {

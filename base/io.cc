@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 ssize_t sysio::read(int fd, void *p, size_t n) { return ::read(fd, p, n); }
 ssize_t sysio::write(int fd, const void *p, size_t n) { return ::write(fd, p, n); }
 int sysio::poll(struct pollfd *fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }
+bool sysio::hungup(int fd) {
+  struct termios t;
+  return tcgetattr(fd, &t) != 0 && errno == EIO;
+}
 
 sysio &systemio() {
   static sysio system;
@@ -95,6 +100,10 @@ size_t source::read(unsigned char *p, size_t n) {
       if (k > 0)
         return k;
     } else if (got == 0) {
+      // A terminal that hangs up is a failed read, however the read saw
+      // it: while it waited (EIO), or after (nothing).
+      if (!mem && sys->hungup(from))
+        err = EIO;
       done = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (stop < 0)

@@ -18,6 +18,10 @@ public:
   virtual ssize_t read(int fd, void *p, size_t n);
   virtual ssize_t write(int fd, const void *p, size_t n);
   virtual int poll(struct pollfd *fds, nfds_t n, int timeout);
+  // Whether fd is a terminal that has hung up. A read from one that hung
+  // up while no read was waiting gives nothing rather than an error, and
+  // is told from the end of input so.
+  virtual bool hungup(int fd);
 };
 
 // The system's own calls.

@@ -1,12 +1,17 @@
 #include "par/cutter.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "scan/scan.h"
 #include "scan/vec.h"
 
-cutter::cutter(source &s, size_t bytes)
-    : src(s), size(bytes ? bytes : 1), carry(new unsigned char[size]) {}
+cutter::cutter(source &s, size_t bytes) : src(s), size(bytes ? bytes : 1) {}
+
+bool cutter::prepare() {
+  carry.reset(static_cast<unsigned char *>(malloc(size)));
+  return carry != nullptr;
+}
 
 // The newlines of p[0..n), 64 bytes a look; p has INROOM bytes of room
 // after n, which the last look may read.

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "base/io.h"
@@ -16,9 +17,10 @@
 class cutter {
 public:
   // From src, which must outlive the cutter and drop what is no input.
-  // Throws std::bad_alloc where there is no memory for what it carries
-  // from piece to piece.
   cutter(source &src, size_t piecebytes);
+  // Makes room for what it carries from piece to piece; false where
+  // memory is short. Before the first next().
+  bool prepare();
 
   enum { END, LINES, LONG };
   // Fills buf (piecebytes + INROOM bytes) with the next piece; its
@@ -49,6 +51,9 @@ private:
   source &src;
   size_t size;
   // What followed the last line end of the last read: carry[from, to).
-  std::unique_ptr<unsigned char[]> carry;
+  struct freer {
+    void operator()(unsigned char *p) const { free(p); }
+  };
+  std::unique_ptr<unsigned char, freer> carry;
   size_t from = 0, to = 0;
 };

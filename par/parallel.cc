@@ -39,9 +39,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "base/trynew.h"
 #include "convert/conversion.h"
 #include "par/cutter.h"
 #include "par/layout.h"
@@ -110,9 +109,9 @@ public:
   parallelrun(const settings &s, output &o, errsink &e, source &src, int nthreads,
               size_t piecebytes, size_t inbufbytes, bufferstore *store, crew &threadsof)
       : set(s), out(o), err(e), in(src), threads(nthreads), main(s, o, e, inbufbytes, store),
-        jobs(static_cast<size_t>(2 * nthreads + 2)), cut(src, piecebytes),
+        cut(src, piecebytes),
         layout{s.rowmode, s.startrow, s.startcol, s.rowstep, s.colstep, s.blocklen},
-        workers(static_cast<size_t>(nthreads)), team(threadsof) {
+        team(threadsof) {
     bufs.store = store;
     bufs.inbytes = cut.piecebytes() + INROOM;
     bufs.outbytes = cut.piecebytes() * OUTPERIN + 4096 + OUTSLACK;
@@ -120,6 +119,8 @@ public:
   ~parallelrun() {
     for (size_t i = 0; i < jobs.size(); i++)
       jobs[i].giveback(bufs);
+    for (worker *w : workers)
+      trydelete(w);
   }
   parallelrun(const parallelrun &) = delete;
   parallelrun &operator=(const parallelrun &) = delete;
@@ -148,7 +149,7 @@ private:
   // Whether the warning has been said: the workers then watch no more.
   std::atomic<bool> warned{false};
   int status = 0;
-  std::vector<std::unique_ptr<worker>> workers; // by thread, made on first use
+  worker *workers[MAXTHREADS] = {}; // by thread, made on first use
   piecebuffers bufs;
   crew &team;
 };
@@ -165,7 +166,12 @@ partstate parallelrun::startof(int64_t line) const {
 
 // Whether the run can go on threads: a way to stop a wait for input, and
 // room for at least one piece; with fewer, fewer pieces are in flight.
+// What one thread needs comes first, so that where the rest is not there
+// the run converts on one thread with it, as it would have alone.
 bool parallelrun::ready() {
+  if (!main.sc.in.prepare() || !cut.prepare() ||
+      !jobs.make(static_cast<size_t>(2 * threads + 2)))
+    return false;
   if (in.maywait()) {
     if (!jobs.makestop())
       return false;
@@ -196,11 +202,13 @@ jobkind parallelrun::fill(piece &p) {
 
 void parallelrun::work(piece &p, int me) {
   p.clean = false;
-  std::unique_ptr<worker> &w = workers[static_cast<size_t>(me)];
+  worker *&w = workers[me];
   if (!w) {
-    w.reset(new (std::nothrow) worker(set));
-    if (w && !w->c.table.makefull())
-      w.reset();
+    w = trynew<worker>(set);
+    if (w && !w->c.table.makefull()) {
+      trydelete(w);
+      w = nullptr;
+    }
   }
   if (!p.out)
     p.out = bufs.take<char>(bufs.outbytes);
@@ -294,8 +302,14 @@ bool parallelrun::take(piece &p) {
 }
 
 int parallelrun::run() {
-  if (!ready())
+  if (!ready()) {
+    // Too little memory or no descriptor for what the threads need:
+    // nothing is read yet, so one thread converts it all.
+    for (size_t i = 0; i < jobs.size(); i++)
+      jobs[i].giveback(bufs);
+    in.stopon(-1);
     return main.run(in);
+  }
   in.dropnuls(set.nulisdropped());
   {
     faultscope fault(out, err);
@@ -312,19 +326,21 @@ int parallelrun::run() {
 
 int convertparallel(const settings &set, output &out, errsink &err, source &in, int threads,
                     size_t piecebytes, size_t inbufbytes, bufferstore *store, crew *kept) {
-  std::unique_ptr<crew> own;
-  std::unique_ptr<parallelrun> r;
-  try {
-    if (!kept)
-      own = std::make_unique<crew>();
-    r = std::make_unique<parallelrun>(set, out, err, in, threads < 1 ? 1 : threads,
-                                      piecebytes ? piecebytes : PIECEBYTES, inbufbytes, store,
-                                      kept ? *kept : *own);
-  } catch (const std::bad_alloc &) {
-    // Too little memory for the threads' own: nothing is read yet, so one
-    // thread converts it all.
+  threads = threads < 1 ? 1 : threads > MAXTHREADS ? MAXTHREADS : threads;
+  crew *own = kept ? nullptr : trynew<crew>();
+  parallelrun *r = own || kept ? trynew<parallelrun>(set, out, err, in, threads,
+                                                      piecebytes ? piecebytes : PIECEBYTES,
+                                                      inbufbytes, store, kept ? *kept : *own)
+                               : nullptr;
+  int status;
+  if (r) {
+    status = r->run();
+  } else {
+    // No memory for the threads' own: one thread converts it all.
     conversion c(set, out, err, inbufbytes, store);
-    return c.run(in);
+    status = c.run(in);
   }
-  return r->run();
+  trydelete(r);
+  trydelete(own);
+  return status;
 }

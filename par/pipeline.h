@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/trynew.h"
 #include "par/crew.h"
 
 // fd itself if it is above the standard streams, else a copy that is (and
@@ -59,9 +60,15 @@ enum class jobkind { none, work, direct };
 // waits for another to be woken.
 template <class Job> class pipeline : public pipelinebase {
 public:
-  explicit pipeline(size_t jobs) : slots(jobs ? jobs : 1), state(slots.size(), FREE) {}
-
-  // The slots, to make ready before run().
+  // Makes room for jobs slots, to make ready before run(); false where
+  // memory is short.
+  bool make(size_t jobs) {
+    jobs = jobs ? jobs : 1;
+    if (!slots.make(jobs) || !state.make(jobs))
+      return false;
+    used = jobs;
+    return true;
+  }
   size_t size() const { return slots.size(); }
   Job &operator[](size_t i) { return slots[i]; }
   // Only the first n slots are used (n >= 1).
@@ -81,7 +88,7 @@ public:
   }
 
 private:
-  enum : uint8_t { FREE, FILLED, WORKING, DONE };
+  enum : uint8_t { FREE = 0, FILLED, WORKING, DONE };
 
   template <class Fill, class Work, class Take>
   void loop(int me, Fill &fill, Work &work, Take &take) {
@@ -150,9 +157,9 @@ private:
     }
   }
 
-  std::vector<Job> slots;
-  std::vector<uint8_t> state;
-  size_t used = slots.size();
+  tryarray<Job> slots;
+  tryarray<uint8_t> state; // FREE at first, as 0
+  size_t used = 0;
   uint64_t nextfill = 0; // jobs filled
   uint64_t nextwork = 0; // the oldest job no thread has looked at to convert
   uint64_t taken = 0;    // jobs taken

@@ -29,20 +29,24 @@ void input::frombytes(unsigned char *p, size_t n, feed *rest) {
   at = {p, p, p + n};
 }
 
+// The buffer lies at the start of its storage and its room at the end,
+// so that a look past the room is an overflow the address sanitizer sees,
+// whatever the buffer's size.
+bool input::prepare() {
+  if (!buf)
+    buf = static_cast<unsigned char *>(takebuffer(store, cap + INROOM));
+  return buf != nullptr;
+}
+
 bool input::refill() {
   if (!src) {
     empty();
     return false;
   }
   // Made at the first read, so that an input only ever given bytes in
-  // memory (a worker's) has none. The buffer lies at the start of its
-  // storage and its room at the end, so that a look past the room is an
-  // overflow the address sanitizer sees, whatever the buffer's size.
-  if (!buf) {
-    buf = static_cast<unsigned char *>(takebuffer(store, cap + INROOM));
-    if (!buf)
-      qelnomemory();
-  }
+  // memory (a worker's) has none.
+  if (!prepare())
+    qelnomemory();
   size_t got = src->read(buf, cap);
   if (got == 0) {
     empty();

@@ -51,6 +51,9 @@ public:
   // and a NUL that is no input must already be gone.
   void frombytes(unsigned char *p, size_t n, feed *rest = nullptr);
 
+  // Makes the buffer now rather than at the first read; false where
+  // memory is short.
+  bool prepare();
   // Reads the next bufferful into at. Returns false at the end of input,
   // which a read error also is (error() then says which), leaving an
   // empty buffer there; the end is final.

@@ -212,6 +212,7 @@ TEST(Cutter, CutAtLineEnds) {
         source src(c.in.data(), c.in.size(), pc);
         src.dropnuls(c.dropnul);
         cutter ch(src, size);
+        ASSERT_TRUE(ch.prepare());
         cut r = cutall(ch, size + pc % 5);
         std::string whole;
         for (size_t i = 0; i < r.pieces.size(); i++) {
@@ -232,6 +233,7 @@ TEST(Cutter, CutAtLineEnds) {
 TEST(Cutter, ReadErrorEndsTheInput) {
   source src(-1); // a descriptor that is not open
   cutter ch(src, 64);
+  ASSERT_TRUE(ch.prepare());
   unsigned char buf[64 + INROOM];
   size_t len;
   int64_t lines;
@@ -252,7 +254,8 @@ struct numjob {
 TEST(Pipeline, TakesJobsInTheOrderFilled) {
   for (int workers : {1, 2, 5})
     for (size_t slots : {1, 2, 3, 9}) {
-      pipeline<numjob> p(slots);
+      pipeline<numjob> p;
+      ASSERT_TRUE(p.make(slots));
       int next = 0, want = 0, directs = 0;
       bool ordered = true, worked = true, directopen = false, filledbeside = false;
       std::atomic<int> inflightmax{0}, inflight{0};
@@ -300,7 +303,8 @@ TEST(Pipeline, TakesJobsInTheOrderFilled) {
 
 // Fewer slots kept than made: no more jobs than those are in flight.
 TEST(Pipeline, KeepsOnlyTheSlotsItIsTold) {
-  pipeline<numjob> p(6);
+  pipeline<numjob> p;
+  ASSERT_TRUE(p.make(6));
   p.keep(2);
   int next = 0, want = 0;
   std::atomic<int> inflight{0}, inflightmax{0};
@@ -330,7 +334,8 @@ TEST(Pipeline, KeepsOnlyTheSlotsItIsTold) {
 // input that never comes.
 TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
   for (int workers : {1, 3}) {
-    pipeline<numjob> p(4);
+    pipeline<numjob> p;
+    ASSERT_TRUE(p.make(4));
     ASSERT_TRUE(p.makestop());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
