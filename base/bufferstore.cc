@@ -35,6 +35,8 @@ bufferstore::~bufferstore() {
 void *bufferstore::take(size_t n) {
   {
     std::lock_guard<std::mutex> l(m);
+    if (failin && --failin == 0)
+      return nullptr;
     for (size_t i = count; i-- > 0;)
       if (list[i].n == n) {
         void *p = list[i].p;

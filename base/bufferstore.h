@@ -25,8 +25,16 @@ public:
   void *take(size_t n);
   void give(void *p, size_t n);
 
+  // The k-th take() from now gives null, as where memory is short (0:
+  // none): for the tests of what a run does then.
+  void failat(unsigned k) {
+    std::lock_guard<std::mutex> l(m);
+    failin = k;
+  }
+
 private:
   std::mutex m;
+  unsigned failin = 0;
   struct kept {
     void *p;
     size_t n;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@ bool sysio::hungup(int fd) {
   struct termios t;
   return tcgetattr(fd, &t) != 0 && errno == EIO;
 }
+bool sysio::regular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+bool sysio::pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
 
 sysio &systemio() {
   static sysio system;
@@ -47,9 +53,44 @@ source::source(int fd, sysio &s) : from(fd), sys(&s) {}
 source::source(const char *p, size_t n, size_t most)
     : from(-1), mem(p), memlen(n), perread(most) {}
 
-bool source::maywait() const {
-  struct stat st;
-  return from >= 0 && (fstat(from, &st) != 0 || !S_ISREG(st.st_mode));
+source::~source() {
+  for (int fd : stop)
+    if (fd >= 0)
+      close(fd);
+}
+
+// fd itself if it is above the standard streams, else a copy that is (and
+// fd is closed): with a standard stream closed, a new descriptor would
+// take its number, and reads or writes meant for it would reach ours.
+static int abovestdio(int fd) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
+bool source::interruptible() {
+  if (stop[0] >= 0 || from < 0 || sys->regular(from))
+    return true;
+  if (!sys->pipe(stop))
+    return false;
+  for (int &fd : stop)
+    fd = abovestdio(fd);
+  if (stop[0] >= 0 && stop[1] >= 0)
+    return true;
+  for (int &fd : stop)
+    if (fd >= 0)
+      close(fd);
+  stop[0] = stop[1] = -1;
+  return false;
+}
+
+void source::interrupt() {
+  if (stop[1] >= 0) {
+    char c = 0;
+    (void)!::write(stop[1], &c, 1);
+  }
 }
 
 size_t dropnuls(unsigned char *p, size_t n) {
@@ -79,8 +120,8 @@ ssize_t source::readonce(unsigned char *p, size_t n) {
 // Waits until the input may be read, or the stop comes first (then
 // false).
 bool source::waitfor() {
-  struct pollfd pf[2] = {{from, POLLIN, 0}, {stop, POLLIN, 0}};
-  while (sys->poll(pf, stop >= 0 ? 2 : 1, -1) < 0)
+  struct pollfd pf[2] = {{from, POLLIN, 0}, {stop[0], POLLIN, 0}};
+  while (sys->poll(pf, stop[0] >= 0 ? 2 : 1, -1) < 0)
     if (errno != EINTR)
       return true; // the read says what is wrong, if anything
   return !pf[1].revents;
@@ -88,7 +129,7 @@ bool source::waitfor() {
 
 size_t source::read(unsigned char *p, size_t n) {
   while (!done) {
-    if (stop >= 0 && !waitfor()) {
+    if (stop[0] >= 0 && !waitfor()) {
       done = true;
       break;
     }
@@ -106,7 +147,7 @@ size_t source::read(unsigned char *p, size_t n) {
         err = EIO;
       done = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (stop < 0)
+      if (stop[0] < 0)
         waitfor();
     } else if (errno != EINTR) {
       err = errno;

@@ -22,6 +22,10 @@ public:
   // up while no read was waiting gives nothing rather than an error, and
   // is told from the end of input so.
   virtual bool hungup(int fd);
+  // Whether fd is a regular file, whose reads never wait.
+  virtual bool regular(int fd);
+  // A pipe, both ends closed on exec; false where none can be had.
+  virtual bool pipe(int fds[2]);
 };
 
 // The system's own calls.
@@ -74,12 +78,15 @@ public:
 
   // NUL bytes are dropped from what is read, as if they were not there.
   void dropnuls(bool on) { nuls = on; }
-  // Whether a read may wait, for input that may never come: a descriptor
-  // other than a regular file, which is always ready.
-  bool maywait() const;
-  // While waiting for input, also watch stopfd: once it is readable the
-  // input ends there, and that is no error. For a source that may wait.
-  void stopon(int stopfd) { stop = stopfd; }
+  ~source();
+
+  // Makes ready a way for another thread to end the input (interrupt()),
+  // for a source whose reads may wait for input that may never come (a
+  // descriptor other than a regular file); false where none can be had.
+  bool interruptible();
+  // Ends the input at its current or next wait, from another thread; that
+  // is no error. After interruptible().
+  void interrupt();
 
   // A failed read ends the input, with error() saying why.
   size_t read(unsigned char *p, size_t n) override;
@@ -97,7 +104,7 @@ private:
   sysio *sys = nullptr;
   const char *mem = nullptr;
   size_t memlen = 0, mempos = 0, perread = 0;
-  int stop = -1;
+  int stop[2] = {-1, -1}; // the pipe interrupt() writes to
   bool nuls = false, done = false;
   int err = 0;
 };

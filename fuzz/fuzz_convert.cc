@@ -653,6 +653,7 @@ struct faultplan {
   unsigned rfail = 0, wfail = 0;     // the call that fails, 0: none
   int rerr = EIO, werr = EIO;        // werr 0: the write returns 0
   size_t inbuf = 0, outbuf = 0;
+  unsigned pipefail = 0; // the pipe that cannot be had, 0: none
 };
 
 // What the stand-ins saw and did.
@@ -660,7 +661,7 @@ struct faultlog {
   const faultplan *plan;
   std::string_view in;
   size_t inpos;       // bytes handed over so far
-  unsigned rcalls, wcalls;
+  unsigned rcalls, wcalls, pipes;
   bool rfailed, wfailed, ended;
   bool rbalked, wbalked; // the last call said EINTR or EAGAIN
   short waitfor;      // the poll event owed after EAGAIN, 0 if none
@@ -698,7 +699,19 @@ struct faultsys : sysio {
   ssize_t read(int fd, void *p, size_t n) override;
   ssize_t write(int fd, const void *p, size_t n) override;
   int poll(struct pollfd *fds, nfds_t n, int timeout) override;
+  // Standard input is a pipe or a terminal that never hangs up.
+  bool regular(int) override { return false; }
+  bool hungup(int) override { return false; }
+  bool pipe(int fds[2]) override;
 } faulty;
+
+bool faultsys::pipe(int fds[2]) {
+  if (++flog.pipes == flog.plan->pipefail) {
+    errno = EMFILE;
+    return false;
+  }
+  return sysio::pipe(fds);
+}
 
 ssize_t faultsys::read(int fd, void *p, size_t n) {
   if (fd != 0)
@@ -750,6 +763,14 @@ ssize_t faultsys::write(int fd, const void *p, size_t n) {
 }
 
 int faultsys::poll(struct pollfd *fds, nfds_t n, int timeout) {
+  // A wait for input that watches the run's stop as well: the input is
+  // there, and no stop, which only a failed write makes.
+  if (n == 2 && fds[0].fd == 0 && fds[0].events == POLLIN && timeout == -1) {
+    fds[0].revents = POLLIN;
+    fds[1].revents = 0;
+    flog.waitfor = 0;
+    return 1;
+  }
   if (!flog.waitfor)
     fail("a wait that no EAGAIN asked for");
   if (n != 1 || timeout != -1 || fds[0].events != flog.waitfor ||
@@ -758,6 +779,43 @@ int faultsys::poll(struct pollfd *fds, nfds_t n, int timeout) {
   fds[0].revents = fds[0].events;
   flog.waitfor = 0;
   return 1;
+}
+
+// The run on three threads from a descriptor that may wait, its reads as
+// the read script has them but never failing, and what the threads need
+// refused at calls that pick chooses: the pipe that stops a wait, the
+// k-th buffer taken (not the first, the output's, without which nothing
+// runs and the process ends, as it must), the k-th thread. Whatever it
+// cannot have, its output, words and status are those of one thread.
+void shortrun(std::vector<std::string> &args, std::string_view in, const faultplan &plan,
+              size_t piece, uint32_t pick, result &r) {
+  faultplan p;
+  p.rscript = plan.rscript;
+  p.inbuf = plan.inbuf;
+  p.pipefail = pick & 1;
+  flog = faultlog{};
+  flog.plan = &p;
+  flog.in = in;
+  r.out.clear();
+  r.err.clear();
+  unsigned buffer = pick >> 1 & 15;
+  buffers.failat(buffer ? buffer + 1 : 0);
+  kept.failat(static_cast<int>(pick >> 5 & 3));
+  source src(0, faulty);
+  r.status = txt2sheet(static_cast<int>(args.size()), argbuf.from(args),
+                       {.in = src,
+                        .out = &r.out,
+                        .err = &r.err,
+                        .inbufbytes = p.inbuf,
+                        .outbufbytes = OUTBUF,
+                        .threads = 3,
+                        .piecebytes = piece,
+                        .store = &buffers,
+                        .keptthreads = &kept});
+  buffers.failat(0);
+  kept.failat(0);
+  if (flog.waitfor)
+    fail("EAGAIN, and no wait or call after it");
 }
 
 void faultrun(std::vector<std::string> &args, std::string_view in, const faultplan &plan,
@@ -960,6 +1018,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (threaded) {
     convertthreads(args, in, piece, other);
     same(whole, other, "one thread and pieces on worker threads give different results");
+    shortrun(args, in, plan, piece, hashof(data, size) >> 3, other);
+    same(whole, other, "with threads, buffers or a pipe refused, the threads differ");
   }
   static result faulty;
   checkfaults(args, in, whole, plan, faulty);

@@ -33,6 +33,9 @@ void *crew::loop(void *p) {
 int crew::start(int n, void (*f)(void *, int), void *a) {
   if (n > MOST + 1)
     n = MOST + 1;
+  if (failthread > 0 && failthread < n)
+    n = failthread; // threads 1 to failthread - 1 only
+  failthread = 0;
   // A conversion's frames are small; the sanitizers make them a few times
   // larger. Far smaller than the system's default, so that where address
   // space is short a thread more still fits.

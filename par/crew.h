@@ -27,6 +27,11 @@ public:
   // Until every fn of the last start() has returned.
   void wait();
 
+  // The k-th thread the next start() would use cannot be had, as where
+  // the system starts no more (0: none): for the tests of what a run
+  // does then.
+  void failat(int k) { failthread = k; }
+
 private:
   static void *loop(void *member);
 
@@ -39,6 +44,7 @@ private:
   int busy = 0;       // of them, those not yet done
   bool ending = false;
   int made = 0;       // threads started
+  int failthread = 0;
   struct member {
     crew *c;
     int t;

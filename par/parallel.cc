@@ -132,6 +132,7 @@ private:
   jobkind fill(piece &p);
   void work(piece &p, int me);
   bool take(piece &p);
+  bool converttaken(piece &p);
   bool convertagain(piece &p);
   partstate startof(int64_t line) const;
 
@@ -172,11 +173,8 @@ bool parallelrun::ready() {
   if (!main.sc.in.prepare() || !cut.prepare() ||
       !jobs.make(static_cast<size_t>(2 * threads + 2)))
     return false;
-  if (in.maywait()) {
-    if (!jobs.makestop())
-      return false;
-    in.stopon(jobs.stopfd());
-  }
+  if (!in.interruptible())
+    return false;
   size_t made = 0;
   for (; made < jobs.size(); made++) {
     piece &p = jobs[made];
@@ -287,7 +285,17 @@ bool parallelrun::convertagain(piece &p) {
   return s == 0;
 }
 
+// A taker that cannot go on ends the run, and a fill waiting for input
+// with it.
 bool parallelrun::take(piece &p) {
+  if (!converttaken(p)) {
+    in.interrupt();
+    return false;
+  }
+  return true;
+}
+
+bool parallelrun::converttaken(piece &p) {
   if (p.islong || !p.clean || p.end.widest >= main.table.fastcols() ||
       (!wrap.warned() && wrap.mayfire(p.end.wrap.summary)))
     return convertagain(p);
@@ -307,7 +315,6 @@ int parallelrun::run() {
     // nothing is read yet, so one thread converts it all.
     for (size_t i = 0; i < jobs.size(); i++)
       jobs[i].giveback(bufs);
-    in.stopon(-1);
     return main.run(in);
   }
   in.dropnuls(set.nulisdropped());

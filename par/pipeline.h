@@ -3,9 +3,9 @@
 // next ones are still being converted. A fixed set of slots is reused, so
 // what is in flight, and its memory, is bounded.
 //
-// take() may stop the whole run (its output failed); a fill() waiting for
-// input is then woken through stopfd(), no more jobs are converted, and
-// run() returns once every thread has ended.
+// take() may stop the whole run (its output failed); no more jobs are
+// then filled or converted, and run() returns once every thread has
+// ended. A fill() waiting for input is the caller's to wake.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -16,30 +16,16 @@
 #include "base/trynew.h"
 #include "par/crew.h"
 
-// fd itself if it is above the standard streams, else a copy that is (and
-// fd is closed): with a standard stream closed, a new descriptor would
-// take its number, and reads or writes meant for it would reach ours.
-int abovestdio(int fd);
-
-
 class pipelinebase {
 public:
-  // A pipe that becomes readable once the run is stopped, for a fill()
-  // that waits for input that may never come. False when none can be had:
-  // then such a run is no run for threads.
-  bool makestop();
-  int stopfd() const { return stoppipe[0]; }
   bool stopped() const;
 
 protected:
-  pipelinebase() = default;
-  ~pipelinebase();
   void stop();
 
   mutable std::mutex m;
   std::condition_variable changed;
   bool halted = false;
-  int stoppipe[2] = {-1, -1};
 };
 
 // What fill() made of a job.

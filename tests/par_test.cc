@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "par/cutter.h"
-#include "scan/scan.h"
 #include "par/layout.h"
 #include "par/pipeline.h"
 #include "par/threads.h"
+#include "scan/scan.h"
 
 TEST(Threads, CountFromTheEnvironment) {
   static const struct {
@@ -331,14 +332,15 @@ TEST(Pipeline, KeepsOnlyTheSlotsItIsTold) {
 }
 
 // A stop from take() ends every thread, even one waiting in fill() for
-// input that never comes.
-TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
+// input that never comes, once the taker interrupts that input.
+TEST(Pipeline, StopEndsTheFillerAndTheWorkers) {
   for (int workers : {1, 3}) {
     pipeline<numjob> p;
     ASSERT_TRUE(p.make(4));
-    ASSERT_TRUE(p.makestop());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    source in(fds[0]);
+    ASSERT_TRUE(in.interruptible());
     int next = 0, took = 0;
     crew c;
     p.run(
@@ -346,8 +348,8 @@ TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
         [&](numjob &j) {
           if (next == 10) {
             // No more is written: the wait ends only through the stop.
-            struct pollfd pf[2] = {{fds[0], POLLIN, 0}, {p.stopfd(), POLLIN, 0}};
-            poll(pf, 2, -1);
+            unsigned char b;
+            EXPECT_EQ(in.read(&b, 1), 0u);
             return jobkind::none;
           }
           j.n = next++;
@@ -356,10 +358,14 @@ TEST(Pipeline, StopEndsTheReaderAndTheWorkers) {
         [](numjob &j, int) { j.twice = j.n; },
         [&](numjob &j) {
           took++;
-          return j.n < 5;
+          if (j.n < 5)
+            return true;
+          in.interrupt();
+          return false;
         });
     EXPECT_EQ(took, 6);
     EXPECT_TRUE(p.stopped());
+    EXPECT_EQ(in.error(), 0) << "an interrupted input is no failed read";
     close(fds[0]);
     close(fds[1]);
   }
