@@ -1,4 +1,4 @@
-// Guarded allocation: every block carries the double 1234567890.12344 in
+// Guarded allocation: every allocation carries the double 1234567890.12344 in
 // the 8 bytes in front of it, so that freeing or resizing storage that did
 // not come from here, or whose guard was overwritten, is caught. None of
 // these return a failure: a fault says one line and ends the process with

@@ -273,8 +273,9 @@ void BM_writecell(benchmark::State &state) {
     size_t before = mem.size() + out.pending();
     for (int c = 0; c < cols; c++) {
       out.reserve(OUTSLACK);
-      char *o = putname(out.cursor(), rightprefixes, kinds[k], c, err);
-      o = putbody(o, kinds[k] == TOK_LABEL, set[k].data(), static_cast<int>(set[k].size()), r);
+      int label = kinds[k] == TOK_LABEL;
+      char *o = putname(out.cursor(), rightprefixes, label, c, err);
+      o = putbody(o, label, set[k].data(), static_cast<int>(set[k].size()), r);
       out.commit(o);
       if (++k == set.size())
         k = 0;
@@ -304,6 +305,7 @@ void BM_convert(benchmark::State &state) {
     out.clear();
     err.clear();
     source src(in.data(), in.size());
+    restartoptions();
     int status = txt2sheet(a.argc(), a.argv(), {.in = src, .out = &out, .err = &err, .threads = 1});
     if (status != 0) {
       state.SkipWithError("the converter failed");

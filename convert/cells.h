@@ -1,7 +1,7 @@
 // The cell commands, assembled from parts made once: every column's
 // command prefix ("let B", "rightstring B") is a constant, and the row's
 // text ("12 = \"") is made when the row changes. A command is then a few
-// fixed-size copies into the output block, which has room past its end
+// fixed-size copies into the output buffer, which has room past its end
 // for them.
 #pragma once
 #include <bit>
@@ -18,7 +18,7 @@ struct alignas(32) prefix {
   int len;
 };
 
-// By column and kind (TOK_NUMBER, TOK_LABEL, less one).
+// By column and kind (0 a number, 1 a label).
 struct prefixtable {
   prefix p[MAXCOLS][2];
 };
@@ -104,15 +104,15 @@ static_assert(OUTSLACK >= 16 + sizeof(rowtext::text) + FIELDMAX + 32 + 2);
 
 // The command's name and cell, "let B" or "rightstring B", at o.
 // Outside A..ZZ coltoa says so each time the name is formed.
-[[gnu::always_inline]] inline char *putname(char *o, const prefixtable &pt, int kind, int64_t col,
-                                            errsink &err) {
+[[gnu::always_inline]] inline char *putname(char *o, const prefixtable &pt, int label,
+                                            int64_t col, errsink &err) {
   if (col >= 0 && col < MAXCOLS) [[likely]] {
-    const prefix &p = pt.p[col][kind - TOK_NUMBER];
+    const prefix &p = pt.p[col][label];
     copy16(o, p.text);
     return o + p.len;
   }
   // The command as column A has it, less the name.
-  const prefix &p = pt.p[0][kind - TOK_NUMBER];
+  const prefix &p = pt.p[0][label];
   size_t n = static_cast<size_t>(p.len) - 1;
   memcpy(o, p.text, n);
   memcpy(o + n, coltoa(col, err).text, 2);

@@ -105,7 +105,6 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
   // is read: a failed write ends the run there.
   auto onfield = [&](int label, const char *text, int len, int frac,
                      int cut) __attribute__((always_inline)) {
-    int kind = TOK_NUMBER + label;
     const int64_t place = RMODE ? row : col;
     if (wrap.hit(place)) [[unlikely]]
       onwrap();
@@ -119,14 +118,14 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
       o = putbody(o + p.len, label, text, len, r);
       if (cut) [[unlikely]]
         reportcut();
-      recordcell(cs[col], label ^ 1, len, frac);
+      recordcell(cs[col], label, len, frac);
     } else {
-      o = putbody(putname(o, prefixes, kind, col, err), label, text, len, r);
+      o = putbody(putname(o, prefixes, label, col, err), label, text, len, r);
       if (cut) [[unlikely]]
         reportcut();
       // A fatal allocation error in the table writes out what was converted.
       out.commit(o);
-      table.bookcell(col, kind, len, frac);
+      table.bookcell(col, label, len, frac);
       cs = table.colstats;
       fastcols = static_cast<uint64_t>(table.fastcols());
       said();

@@ -94,18 +94,21 @@ void usage(const settings &set, bool toerr, output &out, errsink &err) {
     out.write(text.data(), text.size());
 }
 
+void restartoptions() {
+#ifdef __GLIBC__
+  optind = 0; // a full restart: glibc keeps more than optind
+#else
+  optreset = 1;
+  optind = 1;
+#endif
+}
+
 int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
   set = settings{};
   set.invokedas = argc > 0 && argv[0] ? argv[0] : "txt2sheet";
   if (argc < 1)
     return -1; // nothing to parse, and getopt must not look past argv[0]
 
-#ifdef __GLIBC__
-  optind = 0; // a full restart, for callers that parse more than once
-#else
-  optreset = 1;
-  optind = 1;
-#endif
   // Options end at the first operand, so "file -v" is an operand; glibc
   // must be told so with "+", elsewhere it is the rule.
 #ifdef __GLIBC__

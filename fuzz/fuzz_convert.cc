@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "driver/options.h"
 #include "driver/txt2sheet.h"
 
 namespace {
@@ -546,6 +547,7 @@ void checkshape(const result &r, const modelset &set) {
 struct argvec {
   std::vector<char *> argv;
   char **from(std::vector<std::string> &args) {
+    restartoptions(); // getopt reads it from the start
     argv.clear();
     for (auto &a : args)
       argv.push_back(a.data());

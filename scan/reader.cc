@@ -1,5 +1,5 @@
 // The reader's rare parts: its byte classes, made once per set of
-// options, and the keeping of a field that crosses a block's edge.
+// options, and the keeping of a field that crosses a buffer's edge.
 #include "scan/reader.h"
 
 #include <cstring>
@@ -25,18 +25,18 @@ int keepfield(char *buf, int kept, const unsigned char *p, const unsigned char *
 // One loop for each kind of field, so that none asks which it is at
 // every step.
 template <bool QUOTED>
-static const unsigned char *endfrom(const unsigned char *p, const unsigned char *end,
+static const unsigned char *scanfieldend(const unsigned char *p, const unsigned char *end,
                                     const byteclasses &c) {
-  while (end - p >= 64 && !endsin(p, QUOTED, c))
+  while (end - p >= 64 && !anyfieldend(p, QUOTED, c))
     p += 64;
   size_t left = static_cast<size_t>(end - p);
-  uint64_t m = endbits(p, QUOTED, c);
+  uint64_t m = fieldendmask(p, QUOTED, c);
   if (left < 64)
     m |= ~uint64_t{0} << left;
   return p + __builtin_ctzll(m);
 }
 
-const unsigned char *findend(const unsigned char *p, const unsigned char *end, bool quoted,
+const unsigned char *findfieldend(const unsigned char *p, const unsigned char *end, bool quoted,
                              const byteclasses &c) {
-  return quoted ? endfrom<true>(p, end, c) : endfrom<false>(p, end, c);
+  return quoted ? scanfieldend<true>(p, end, c) : scanfieldend<false>(p, end, c);
 }

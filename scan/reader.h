@@ -1,4 +1,4 @@
-// The token reader: one pass over the input block in strides of 63 bytes
+// The token reader: one pass over the input's bytes in strides of 63 bytes
 // that finds every field, delimiter run and line end and hands each to
 // its caller's actions as it finds it.
 //
@@ -10,8 +10,8 @@
 // past it begins the next one, to be looked at again there; a long one
 // carries its state into the next one: what kind of token it is, where
 // its text starts, how far the number walk has got and how long the field
-// is so far. Past the block's end a token carries on in the next block
-// the same way, its bytes so far kept in the reader's buffer.
+// is so far. Past the end of what the input buffer holds a token carries
+// on in the next bufferful the same way, its bytes so far kept aside.
 //
 // The actions are the caller's (a template, so the calls are inlined):
 //   bool onfield(int label, const char *text, int len, int frac, int cut)
@@ -19,7 +19,7 @@
 //   bool oneol()
 // each returning false to stop the reader after that token; the next
 // call goes on from there. Between calls the reader keeps nothing but the
-// input's position: a token that crosses a stride or a block is carried
+// input's position: a token that crosses a stride or a buffer is carried
 // in locals and always finished within one call. For a field, label is 1
 // for a label and 0 for a number, text holds len bytes (at most FIELDMAX,
 // with 16 readable from it), frac counts the bytes after its first point
@@ -79,10 +79,10 @@ template <unsigned N>
 }
 
 // The bits of v, the 64 bytes at a stride's start, where the stride or
-// the block ends lim bytes in (lim < 64): there every field, quoted field
+// the input's bytes end lim bytes in (lim < 64): there every field, quoted field
 // and run stops, so nothing past it is taken for input. First those that
 // end things, then those of the number walk.
-[[gnu::always_inline]] inline void endsof(stridebits &s, vec::b64 v, unsigned lim,
+[[gnu::always_inline]] inline void tokenends(stridebits &s, vec::b64 v, unsigned lim,
                                           const byteclasses &c) {
   vec::b64 nl = eq(v, '\n'), d = eq(v, c.delim1) | eq(v, c.delim2), q = eq(v, '"');
   uint64_t end = vec::mask(nl | d), nlnul = vec::mask(nl | eq(v, '\0'));
@@ -94,7 +94,7 @@ template <unsigned N>
   s.qend = quote | nlnul | past;
   s.run = end & ~nlnul & ~past & c.runs;
 }
-[[gnu::always_inline]] inline void numsof(stridebits &s, vec::b64 v, const byteclasses &c) {
+[[gnu::always_inline]] inline void numberbits(stridebits &s, vec::b64 v, const byteclasses &c) {
   numclass<64> k = numclassof(v, c);
   s.first = (k.dig | k.pt | k.sgn) & c.firstok;
   s.ok = k.ok;
@@ -106,8 +106,8 @@ template <unsigned N>
                                                 const byteclasses &c) {
   vec::b64 v = vec::load64(p);
   stridebits s;
-  endsof(s, v, lim, c);
-  numsof(s, v, c);
+  tokenends(s, v, lim, c);
+  numberbits(s, v, c);
   return s;
 }
 
@@ -143,25 +143,25 @@ template <unsigned N>
 // The bytes of the 64 at p that end an unquoted field (a delimiter or a
 // newline), or with `quoted` those that end a quoted field; and whether
 // there is one, which on some machines is much cheaper to ask.
-[[gnu::always_inline]] inline vec::b64 endclass(const unsigned char *p, bool quoted,
+[[gnu::always_inline]] inline vec::b64 fieldendbytes(const unsigned char *p, bool quoted,
                                                 const byteclasses &c) {
   vec::b64 v = vec::load64(p);
   vec::b64 nl = eq(v, '\n');
   return quoted ? nl | eq(v, '"') | eq(v, '\0') : nl | eq(v, c.delim1) | eq(v, c.delim2);
 }
-[[gnu::always_inline]] inline uint64_t endbits(const unsigned char *p, bool quoted,
+[[gnu::always_inline]] inline uint64_t fieldendmask(const unsigned char *p, bool quoted,
                                                const byteclasses &c) {
-  return vec::mask(endclass(p, quoted, c));
+  return vec::mask(fieldendbytes(p, quoted, c));
 }
-[[gnu::always_inline]] inline bool endsin(const unsigned char *p, bool quoted,
+[[gnu::always_inline]] inline bool anyfieldend(const unsigned char *p, bool quoted,
                                           const byteclasses &c) {
-  return vec::any(endclass(p, quoted, c));
+  return vec::any(fieldendbytes(p, quoted, c));
 }
 
-// The first byte from p on that ends such a field, or end when the block
+// The first byte from p on that ends such a field, or end when the buffer
 // holds none: for a long field, whose end is all that is still wanted of
 // it, 64 bytes a step. Out of line, as it is rare.
-const unsigned char *findend(const unsigned char *p, const unsigned char *end, bool quoted,
+const unsigned char *findfieldend(const unsigned char *p, const unsigned char *end, bool quoted,
                              const byteclasses &c);
 
 // The number rule, in the one place it is written: a field is a number
@@ -255,10 +255,10 @@ int keepfield(char *buf, int kept, const unsigned char *p, const unsigned char *
 // (returns false; the next call goes on after that token) or the input
 // ends (returns true, and again at every later call). In has
 //   bufpos at;   bool refill();
-// where refill() reads the next block into at and returns true, or
+// where refill() reads the next bufferful into at and returns true, or
 // returns false at the end of input (and at every later call), leaving
-// an empty block in at. buf (FIELDMAX + 1 bytes) keeps the bytes of a
-// field that crosses a block's edge; such a field's text is handed over
+// an empty buffer in at. buf (FIELDMAX + 1 bytes) keeps the bytes of a
+// field that crosses a buffer's edge; such a field's text is handed over
 // from there, NUL-terminated.
 template <class In, class Act>
 [[gnu::always_inline]] inline bool readtokens(In &in, char *buf, const byteclasses &c, Act &act) {
@@ -270,7 +270,7 @@ template <class In, class Act>
   constexpr unsigned SHORT = 16;
   const unsigned char *p = in.at.pos;
   // The token that goes on past a stride, while mode is not M_START:
-  // where its text starts in the block, its bytes so far (all of them),
+  // where its text starts in the buffer, its bytes so far (all of them),
   // those of them kept in buf (from earlier blocks); for a field, the
   // number walk's state and where its first point is.
   int mode = M_START;
@@ -281,7 +281,7 @@ template <class In, class Act>
   for (;;) {
     bool more = true;
     if (p >= in.at.end) [[unlikely]] {
-      // A token's bytes in this block go to buf before the block is
+      // A token's bytes in this buffer go to buf before the buffer is
       // read over.
       if (mode == M_FIELD || mode == M_QUOTE)
         kept = keepfield(buf, kept, tok, in.at.end);
@@ -300,7 +300,7 @@ template <class In, class Act>
     bool nums = true; // whether s has the number walk's bits
 
     if (mode != M_START) [[unlikely]] {
-      // The token that went on past the last stride (or block) ends here
+      // The token that went on past the last stride (or buffer) ends here
       // or goes on again; at the end of input it ends where it got to.
       bool go, made = false;
       const unsigned char *at;
@@ -323,7 +323,7 @@ template <class In, class Act>
       } else if (mode == M_QUOTE || (mode == M_FIELD && (!ok || flen >= FIELDMAX))) {
         // A field known for a label, or past the bytes kept, or a quoted
         // one: all that is still wanted of it is where it ends.
-        at = findend(p, end, mode == M_QUOTE, c);
+        at = findfieldend(p, end, mode == M_QUOTE, c);
         flen += static_cast<uint64_t>(at - p);
         if (at == end) {
           p = end;
@@ -383,13 +383,13 @@ template <class In, class Act>
       i = static_cast<unsigned>(at - base);
     } else {
       vec::b64 v = vec::load64(base);
-      endsof(s, v, lim, c);
+      tokenends(s, v, lim, c);
       // The number walk's bits are wanted where a field ends in the
       // stride; in one where a long field only begins they are made only
       // if its first bytes may begin a number.
       nums = (s.end & ~s.end << 1 & below(lim)) != 0;
       if (nums) [[likely]] {
-        numsof(s, v, c);
+        numberbits(s, v, c);
       } else {
         s.first = s.ok = s.dig = s.sgn = s.pt = 0;
       }
@@ -428,7 +428,7 @@ template <class In, class Act>
             // Without the stride's number bits it is a label (ok is 0),
             // unless its first bytes may begin a number.
             if (!nums && maybenumber(base + i, lim - i, c)) {
-              numsof(s, vec::load64(base), c);
+              numberbits(s, vec::load64(base), c);
               w = numfields(s, i);
             }
             mode = M_FIELD;

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "base/output.h"
-#include "scan/scan.h"
 #include "table/colname.h"
 
 enum { TBL_NEW = 1, TBL_COLS = 3 };
@@ -26,17 +25,20 @@ inline int colwidth(const colstat &s) {
   return s.label > s.whole + s.prec ? s.label : s.whole + s.prec;
 }
 
-// Records a written cell in a column: whether it is a number (1) or a
-// label (0), the length of its text and, for a number, the bytes after
-// the text's first "." (the scanner counts them as it reads the field).
-[[gnu::always_inline]] inline void recordcell(colstat &s, int num, int len, int frac) {
+// A cell's kind, below the scanner: label is 1 for a label, 0 for a
+// number, as the reader hands fields over.
+//
+// Records a written cell in a column: its kind, the length of its text
+// and, for a number, the bytes after the text's first "." (the scanner
+// counts them as it reads the field).
+[[gnu::always_inline]] inline void recordcell(colstat &s, int label, int len, int frac) {
   // Without a branch on the kind, which is as good as random: each
   // figure takes the cell's part, and a kind's part of the other figures
   // is 0, which changes no maximum.
-  int label = len & (num - 1);
-  frac &= -num;
-  int whole = (len - frac) & -num; // the point counts in the whole part
-  s.label = label > s.label ? label : s.label;
+  int labellen = len & -label;
+  frac &= label - 1;
+  int whole = (len - frac) & (label - 1); // the point counts in the whole part
+  s.label = labellen > s.label ? labellen : s.label;
   s.whole = whole > s.whole ? whole : s.whole;
   s.prec = frac > s.prec ? frac : s.prec;
 }
@@ -83,10 +85,10 @@ public:
   int admitcol(int64_t col);
 
   // Records a written cell in any column, making room for it first.
-  void bookcell(int64_t col, int kind, int len, int frac) {
+  void bookcell(int64_t col, int label, int len, int frac) {
     if ((col < 0 || col >= fastcols()) && !admitcol(col)) [[unlikely]]
       return;
-    recordcell(colstats[col], kind == TOK_NUMBER, len, frac);
+    recordcell(colstats[col], label, len, frac);
   }
 
   // The closing "format" commands, one per column that received text.

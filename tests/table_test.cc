@@ -14,10 +14,11 @@
 class Table : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(t.widentable(TBL_NEW, 0), 1); }
-  void cell(int64_t col, int kind, const char *text) {
+  enum { NUMBER = 0, LABEL = 1 };
+  void cell(int64_t col, int label, const char *text) {
     int len = static_cast<int>(strlen(text));
     const char *dot = strchr(text, '.');
-    t.bookcell(col, kind, len, dot ? len - static_cast<int>(dot - text) - 1 : 0);
+    t.bookcell(col, label, len, dot ? len - static_cast<int>(dot - text) - 1 : 0);
   }
   std::string err;
   errsink e{&err};
@@ -31,52 +32,52 @@ TEST_F(Table, GrowsByItsLaw) {
     int after;
   } steps[] = {{28, 30}, {29, 60}, {100, 130}, {672, 702}, {700, 702}};
   for (const auto &s : steps) {
-    cell(s.col, TOK_LABEL, "x");
+    cell(s.col, LABEL, "x");
     EXPECT_EQ(t.tablecols, s.after) << "after a field in column " << s.col;
   }
   EXPECT_EQ(err, "");
 }
 
 TEST_F(Table, Column672DoesNotGrowA680Table) {
-  cell(650, TOK_LABEL, "x");
+  cell(650, LABEL, "x");
   ASSERT_EQ(t.tablecols, 680);
-  cell(672, TOK_LABEL, "x");
+  cell(672, LABEL, "x");
   EXPECT_EQ(t.tablecols, 680);
-  cell(700, TOK_LABEL, "x");
+  cell(700, LABEL, "x");
   EXPECT_EQ(t.tablecols, 702);
   EXPECT_EQ(err, "");
 }
 
 TEST_F(Table, ZZIsAColumnLikeTheOthers) {
-  cell(701, TOK_LABEL, "ab");
+  cell(701, LABEL, "ab");
   EXPECT_EQ(t.tablecols, 702);
   EXPECT_EQ(colwidth(t.colstats[701]), 2);
-  cell(701, TOK_LABEL, "abcdef");
+  cell(701, LABEL, "abcdef");
   EXPECT_EQ(colwidth(t.colstats[701]), 6) << "a full table records ZZ again";
-  cell(700, TOK_NUMBER, "1.5");
+  cell(700, NUMBER, "1.5");
   EXPECT_EQ(colwidth(t.colstats[700]), 3);
   EXPECT_EQ(err, "");
-  cell(702, TOK_LABEL, "x");
+  cell(702, LABEL, "x");
   EXPECT_EQ(err, "The table can't be any wider\n"
                  "coltoa: invalid col: 702\n" "Invalid column used: ??\n");
 }
 
 TEST_F(Table, BeyondZZAndNegativeColumnsRefused) {
-  cell(702, TOK_LABEL, "x");
+  cell(702, LABEL, "x");
   EXPECT_EQ(err, "The table can't be any wider\n"
                  "coltoa: invalid col: 702\n" "Invalid column used: ??\n");
   EXPECT_EQ(t.tablecols, 30);
   err.clear();
-  cell(INT64_C(1) << 40, TOK_LABEL, "x");
+  cell(INT64_C(1) << 40, LABEL, "x");
   EXPECT_EQ(err, "The table can't be any wider\n"
                  "coltoa: invalid col: 1099511627776\n" "Invalid column used: ??\n")
       << "a far column is not cut to 32 bits first";
   err.clear();
-  cell(-1, TOK_NUMBER, "5");
+  cell(-1, NUMBER, "5");
   EXPECT_EQ(err, "coltoa: invalid col: -1\n" "Invalid column used: ??\n")
       << "the table's width is not the reason";
   err.clear();
-  cell(-(INT64_C(1) << 32), TOK_LABEL, "x");
+  cell(-(INT64_C(1) << 32), LABEL, "x");
   EXPECT_EQ(err, "coltoa: invalid col: -4294967296\n" "Invalid column used: ??\n");
   EXPECT_EQ(t.tablecols, 30);
 }
@@ -86,11 +87,11 @@ TEST_F(Table, WidthAndPrecision) {
     const char *text;
     int kind, width, prec;
   } seq[] = {
-      {"12", TOK_NUMBER, 2, 0},     {"3.25", TOK_NUMBER, 4, 2},
-      {"1234", TOK_NUMBER, 6, 2},   {"apple", TOK_LABEL, 6, 2},
-      {"longer label", TOK_LABEL, 12, 2},
-      {"1.2.3", TOK_NUMBER, 12, 3}, {"-.5", TOK_NUMBER, 12, 3},
-      {"", TOK_LABEL, 12, 3},
+      {"12", NUMBER, 2, 0},     {"3.25", NUMBER, 4, 2},
+      {"1234", NUMBER, 6, 2},   {"apple", LABEL, 6, 2},
+      {"longer label", LABEL, 12, 2},
+      {"1.2.3", NUMBER, 12, 3}, {"-.5", NUMBER, 12, 3},
+      {"", LABEL, 12, 3},
   };
   for (const auto &s : seq) {
     cell(3, s.kind, s.text);
@@ -103,7 +104,7 @@ TEST_F(Table, WidthAndPrecision) {
     int width, prec;
   } points[] = {{"5.", 2, 0}, {".125", 5, 3}, {"12.5", 6, 3}};
   for (const auto &s : points) {
-    cell(4, TOK_NUMBER, s.text);
+    cell(4, NUMBER, s.text);
     EXPECT_EQ(colwidth(t.colstats[4]), s.width) << "after " << s.text;
     EXPECT_EQ(t.colstats[4].prec, s.prec) << "after " << s.text;
   }
@@ -133,7 +134,7 @@ TEST_F(Table, WidthDoesNotDependOnTheOrderOfCells) {
       std::string seen;
       for (size_t i : order) {
         const char *text = c.cells[i];
-        cell(col, text[0] == '"' ? TOK_LABEL : TOK_NUMBER, text[0] == '"' ? text + 1 : text);
+        cell(col, text[0] == '"' ? LABEL : NUMBER, text[0] == '"' ? text + 1 : text);
         seen += std::string(" ") + text;
       }
       EXPECT_EQ(colwidth(t.colstats[col]), c.width) << "cells" << seen;

@@ -25,7 +25,12 @@ struct argvec {
     ptrs.push_back(nullptr);
   }
   int argc() const { return static_cast<int>(strs.size()); }
-  char **argv() { return ptrs.data(); }
+  // The vector, with getopt restarted: it is about to read it from the
+  // start.
+  char **argv() {
+    restartoptions();
+    return ptrs.data();
+  }
   std::vector<std::string> strs;
   std::vector<char *> ptrs;
 };

@@ -1,9 +1,9 @@
-// The token reader takes the block a stride (63 bytes) at a time and
+// The token reader takes the input a stride (63 bytes) at a time and
 // classifies every field of a stride at once; a short token that goes on
-// past a stride begins the next one, a long one carries its state into it. These tests hold the whole conversion to the
-// rules where the strides have edges: fields, runs and quoted fields
-// across them, fields next to each other inside one, and text right after
-// a closing quote.
+// past a stride begins the next one, a long one carries its state into
+// it. These tests hold the whole conversion to the rules where the
+// strides have edges: fields, runs and quoted fields across them, fields
+// next to each other inside one, and text right after a closing quote.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -57,7 +57,7 @@ struct model {
 
 // Fields of number-like bytes side by side: each must be classified on its
 // own bytes, wherever it lies in the window, whatever its neighbours are.
-TEST(Window, EveryFieldClassifiedByTheWalk) {
+TEST(Stride, EveryFieldClassifiedByTheWalk) {
   static const char alphabet[] = "0123456789+-.eEx";
   uint32_t seed = 777;
   auto next = [&seed] {
@@ -94,7 +94,7 @@ TEST(Window, EveryFieldClassifiedByTheWalk) {
 // Each kind of token, at lengths on both sides of the window's end and at
 // several places in it, read whole must give what the token reader gives
 // a byte at a time; one line of each is also checked in full.
-TEST(Window, TokensAcrossItsEnd) {
+TEST(Stride, TokensAcrossItsEnd) {
   std::vector<std::string> lines;
   for (size_t len = 58; len <= 68; len++) {
     for (size_t at = 0; at < 4; at++) {
@@ -147,7 +147,7 @@ TEST(Window, TokensAcrossItsEnd) {
 
 // The row's text is copied in one piece while it is short; rows of 13
 // digits and more take a second. -R 2147483647 gets there in 466 lines.
-TEST(Window, RowsOfEveryLength) {
+TEST(Stride, RowsOfEveryLength) {
   std::string in, want;
   for (int64_t k = 0; k < 1000; k++) {
     in += "a 1\n";
@@ -166,7 +166,7 @@ TEST(Window, RowsOfEveryLength) {
 // fields recorded in the grown table. Every column's summary must come out
 // as a field-by-field model of the table has it, and nothing is read from
 // the arrays the growth freed (the sanitizer build checks that).
-TEST(Window, TableGrowsBetweenFieldsOfAWindow) {
+TEST(Stride, TableGrowsBetweenFieldsOfAStride) {
   auto name = [](int c) {
     return c < 26 ? std::string(1, static_cast<char>('A' + c))
                   : std::string{static_cast<char>('A' + c / 26 - 1), static_cast<char>('A' + c % 26)};
