@@ -66,13 +66,11 @@ int scanner::nexttoken() {
   struct one {
     scanner &sc;
     int tok;
-    bool onfield(int label, const char *text, int len, int frac, int cut) {
+    bool onfield(int label, const char *text, int len, int, int cut) {
       tok = TOK_NUMBER + label;
       if (text != sc.fieldbuf)
         memcpy(sc.fieldbuf, text, static_cast<size_t>(len));
       sc.fieldbuf[len] = '\0';
-      sc.fieldlen = len;
-      sc.fieldfrac = label ? 0 : frac;
       sc.fieldcut = cut;
       return false;
     }

@@ -1,7 +1,7 @@
 // The field scanner: turns the input into tokens for the conversion loop.
 // Input is read in large buffers; "pushing back" a byte is leaving it in
 // the buffer for the next call. A field's text is left in fieldbuf
-// (NUL-terminated, at most FIELDMAX bytes; fieldlen holds its length).
+// (NUL-terminated, at most FIELDMAX bytes).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +89,5 @@ public:
   byteclasses cls;
   input in;
   char fieldbuf[FIELDMAX + 1];
-  int fieldlen = 0;  // strlen(fieldbuf), kept so nobody has to count
-  int fieldcut = 0;  // 1 when the last field was longer than FIELDMAX
-  int fieldfrac = 0; // bytes after the first "." of a number (0: none)
+  int fieldcut = 0; // 1 when the last field was longer than FIELDMAX
 };

@@ -31,8 +31,6 @@ static std::string tokens(const std::string &in, size_t chunk) {
       return s;
     default: s += "?"; break;
     }
-    if ((t == TOK_NUMBER || t == TOK_LABEL) && static_cast<size_t>(sc.fieldlen) != strlen(fieldbuf))
-      s += "<fieldlen wrong>";
     if ((t == TOK_NUMBER || t == TOK_LABEL) && sc.fieldcut)
       s += "!";
   }
