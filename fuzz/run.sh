@@ -41,7 +41,11 @@ fuzz() {
   # A slow or swollen run is a finding too; the bounds are far beyond what
   # a 4 KB input needs. The length leaves room for the header and the
   # fault scripts beside a 4096-byte input, so one fills a 4 KiB block.
+  # Guided by the edges reached, not by how often each was: counted, every
+  # field and stride of an input made features of its own, and libFuzzer's
+  # keeping of them took two thirds of each execution's time.
   (cd "$2" && exec "$root/build/fuzz/fuzz/$1" -max_total_time="$secs" -runs="$runs" \
+      -use_counters=0 \
       -timeout=10 -rss_limit_mb=2048 -max_len=4160 -dict="$root/fuzz/txt2sheet.dict" \
       -print_final_stats=1 -artifact_prefix="$2/" corpus) \
       >"$2/log" 2>&1 &
