@@ -20,6 +20,9 @@ struct settings {
   bool plainnums = false;   // -P: numbers hold only digits and points
   bool csv = false;         // -c: quoted fields as CSV has them, CR LF line ends
   bool wellformed = false;  // -N: only well-formed numbers are numbers
+  // The vector instructions the scanner uses, by name (convert/vecpath.h);
+  // null: the best the processor has.
+  const char *vector = nullptr;
 
   // True while NUL is no delimiter (no -d given): NUL bytes are then
   // dropped from the input as if they were not there.

@@ -24,6 +24,8 @@
 #include "scan/scan.h"
 #include "table/table.h"
 
+struct vecpath;
+
 // Where a conversion stands at a line's start.
 struct partstate {
   int64_t baserow = 0, basecol = 0; // the line's first cell
@@ -66,8 +68,7 @@ public:
   coltable table;
 
 private:
-  template <bool RMODE, bool STRIP> int runloop(partstate &at, bool worker);
-
+  const vecpath *path; // the loop's copy for this processor
   const settings &set;
   output &out;
   errsink &err;

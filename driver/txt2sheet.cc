@@ -6,6 +6,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "convert/conversion.h"
+#include "convert/vecpath.h"
 #include "driver/options.h"
 #include "par/parallel.h"
 #include "par/threads.h"
@@ -27,6 +28,15 @@ int txt2sheet(int argc, char **argv, const runio &io) {
   int status = parseargs(argc, argv, set, out, err);
   if (status >= 0)
     return finish(set, status, out, err);
+  set.vector = io.vector ? io.vector : getenv("TXT2SHEET_VECTOR");
+  if (set.vector && !findvecpath(set.vector)) {
+    err.printf("%s: TXT2SHEET_VECTOR must name instructions this processor has:", set.invokedas);
+    for (const vecpath *const *p = vecpaths; *p; p++)
+      if ((*p)->usable())
+        err.printf(" %s", (*p)->name);
+    err.printf(", not \"%s\"\n", set.vector);
+    return 1;
+  }
   threadplan plan{io.threads, io.piecebytes};
   if (io.threads == 0)
     plan = planthreads(set, getenv("TXT2SHEET_THREADS"), getenv("TXT2SHEET_PIECEBYTES"),

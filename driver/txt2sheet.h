@@ -20,6 +20,9 @@ struct runio {
   bufferstore *store = nullptr;
   // Threads kept from run to run (null: each run starts its own).
   crew *keptthreads = nullptr;
+  // The vector instructions by name (convert/vecpath.h); null: as
+  // TXT2SHEET_VECTOR says, or else the best the processor has.
+  const char *vector = nullptr;
 };
 
 // The converter on io; the option parser's own complaints always go to

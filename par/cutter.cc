@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scan/basic.h"
 #include "scan/scan.h"
-#include "scan/vec.h"
+
+namespace vec = basic::vec;
 
 cutter::cutter(source &s, size_t bytes, const byteclasses &c)
     : src(s), size(bytes ? bytes : 1), cls(c) {}
@@ -13,11 +15,12 @@ size_t recordscan::scan(const unsigned char *p, size_t n, const byteclasses &c, 
                         int64_t &count) {
   size_t last = 0;
   count = 0;
+  const vec::rep d1(c.d1), d2(c.d2);
   for (size_t at = 0; at < n; at += 64) {
-    vec::b64 v = vec::load64(p + at);
+    vec::bytes64 v = vec::load64(p + at);
     unsigned len = n - at < 64 ? static_cast<unsigned>(n - at) : 64;
     uint64_t in = len < 64 ? below(len) : ~uint64_t{0};
-    uint64_t d = vec::mask(eq(v, c.delim1) | eq(v, c.delim2)) & in;
+    uint64_t d = vec::mask(eq(v, d1) | eq(v, d2)) & in;
     uint64_t q = vec::mask(eq(v, '"')) & in & ~d, nl = vec::mask(eq(v, '\n')) & in & ~d;
     if (!q && !pending) {
       // No quote: inside, nothing changes; outside, every newline ends a

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "scan/basic.h"
+
 byteclasses makeclasses(int delim1, int delim2, bool strip, bool allstrings, bool plainnums,
                         bool csv, bool wellformed) {
   byteclasses c;
-  c.delim1 = vec::rep(static_cast<uint8_t>(delim1));
-  c.delim2 = vec::rep(static_cast<uint8_t>(delim2));
   c.d1 = static_cast<uint8_t>(delim1);
   c.d2 = static_cast<uint8_t>(delim2);
   c.runs = strip ? ~uint64_t{0} : 0;
@@ -29,7 +29,7 @@ bool textisnumber(const unsigned char *t, int len, const byteclasses &c) {
   for (int at = 0; at < len; at += 63) {
     unsigned n = len - at < 63 ? static_cast<unsigned>(len - at) : 63;
     stridebits s;
-    numberbits(s, vec::load64(t + at), c);
+    basic::numberbits(s, basic::vec::load64(t + at), c);
     numcarry w = numwalk(s, below(n), 0, at == 0 ? s.first & 1 : ok, at == 0 ? 1 : pend);
     ok = w.okat(n);
     pend = w.pendat(n);
@@ -89,23 +89,4 @@ int keepfield(char *buf, int kept, const unsigned char *p, const unsigned char *
     n = room;
   memcpy(buf + kept, p, n);
   return kept + static_cast<int>(n);
-}
-
-// One loop for each kind of field, so that none asks which it is at
-// every step.
-template <bool QUOTED>
-static const unsigned char *scanfieldend(const unsigned char *p, const unsigned char *end,
-                                    const byteclasses &c) {
-  while (end - p >= 64 && !anyfieldend(p, QUOTED, c))
-    p += 64;
-  size_t left = static_cast<size_t>(end - p);
-  uint64_t m = fieldendmask(p, QUOTED, c);
-  if (left < 64)
-    m |= ~uint64_t{0} << left;
-  return p + __builtin_ctzll(m);
-}
-
-const unsigned char *findfieldend(const unsigned char *p, const unsigned char *end, bool quoted,
-                             const byteclasses &c) {
-  return quoted ? scanfieldend<true>(p, end, c) : scanfieldend<false>(p, end, c);
 }

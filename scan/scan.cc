@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/qelmalloc.h"
+#include "scan/basic.h"
 #include "scan/scan.h"
 
 input::input(size_t bufbytes, bufferstore *from)
@@ -62,27 +63,7 @@ scanner::scanner(const settings &set, size_t inbufbytes, bufferstore *store)
 }
 
 int scanner::nexttoken() {
-  // Stops the reader after one token and keeps what it was.
-  struct one {
-    scanner &sc;
-    int tok;
-    bool onfield(int label, const char *text, int len, int, int cut) {
-      tok = TOK_NUMBER + label;
-      if (text != sc.fieldbuf)
-        memcpy(sc.fieldbuf, text, static_cast<size_t>(len));
-      sc.fieldbuf[len] = '\0';
-      sc.fieldcut = cut & FIELD_CUT;
-      return false;
-    }
-    bool ondelim() {
-      tok = TOK_DELIM;
-      return false;
-    }
-    bool oneol() {
-      tok = TOK_EOL;
-      return false;
-    }
-  } act{*this, TOK_EOF};
-  read(act);
+  onetoken act{*this, TOK_EOF};
+  basic::readtokens(in, fieldbuf, cls, act);
   return act.tok;
 }

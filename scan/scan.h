@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/bufferstore.h"
 #include "base/io.h"
@@ -77,15 +78,9 @@ public:
                    bufferstore *store = nullptr);
 
   // One token, its field's text left in fieldbuf (for the tests and
-  // whoever wants tokens one at a time; the conversion loop gives the
-  // reader its own actions).
+  // whoever wants tokens one at a time; the conversion loop runs the
+  // reader (scan/walk.h) over in, fieldbuf and cls with its own actions).
   int nexttoken();
-
-  // Reads tokens into the actions (see readtokens): false when one of
-  // them said stop, true at the end of input.
-  template <class Act> [[gnu::always_inline]] bool read(Act &act) {
-    return readtokens(in, fieldbuf, cls, act);
-  }
 
   byteclasses cls;
   input in;
@@ -93,4 +88,27 @@ public:
   // at any of them.
   char fieldbuf[FIELDMAX + 2 + INROOM];
   int fieldcut = 0; // 1 when the last field was longer than FIELDMAX
+};
+
+// The reader's actions for nexttoken(): stop after one token and keep
+// what it was.
+struct onetoken {
+  scanner &sc;
+  int tok;
+  bool onfield(int label, const char *text, int len, int, int flags) {
+    tok = TOK_NUMBER + label;
+    if (text != sc.fieldbuf)
+      memcpy(sc.fieldbuf, text, static_cast<size_t>(len));
+    sc.fieldbuf[len] = '\0';
+    sc.fieldcut = flags & FIELD_CUT;
+    return false;
+  }
+  bool ondelim() {
+    tok = TOK_DELIM;
+    return false;
+  }
+  bool oneol() {
+    tok = TOK_EOL;
+    return false;
+  }
 };

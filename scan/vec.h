@@ -1,31 +1,80 @@
-// The byte-parallel operations the scanner is built from, and the only
-// place that knows which machine it runs on: 16 or 64 bytes loaded at
-// once, compared with a byte, combined, and turned into a mask with bit i
-// for byte i in memory. Chosen when compiling: SSE2 (every x86-64 has it),
-// NEON (every aarch64 has it), and elsewhere, or with TXT2SHEET_NO_SIMD,
-// the same operations on eight bytes at a time in a uint64_t.
+// The byte-parallel operations the scanner is built from, for one set of
+// instructions: 64 bytes loaded at once, compared with a byte, the
+// compares combined and turned into a mask with bit i for byte i in
+// memory. No include guard: scan/isa.h says how this file is compiled
+// once per set, inside that set's namespace, with one of these defined:
+//   VEC_AVX512  AVX-512BW: a compare goes straight into a 64-bit mask
+//   VEC_AVX2    32 bytes a register
+//   VEC_SSE2    16 (every x86-64 has it)
+//   VEC_NEON    16 (every aarch64 has it)
+//   VEC_SWAR    eight bytes at a time in a uint64_t, on any machine
 //
-// A compared value holds, per byte, all of it or none of it set (the
-// portable one only the byte's top bit): |, & and mask() apply to it, the
-// compares only to loaded bytes.
-#pragma once
-#include <bit>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#if defined(__SSE2__) && !defined(TXT2SHEET_NO_SIMD)
-#include <emmintrin.h>
-#define VEC_SSE2 1
-#elif defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && \
-    !defined(TXT2SHEET_NO_SIMD)
-#include <arm_neon.h>
-#define VEC_NEON 1
-#endif
+// Loaded bytes (bytes64) and compared ones (hits64) are told apart, as
+// AVX-512 keeps them in different registers. A repeated byte (rep) is
+// made once where it comes from the settings.
 
 namespace vec {
 
-#if defined(VEC_SSE2)
+#if defined(VEC_AVX512)
+constexpr const char *name = "avx512";
+struct rep {
+  __m512i r;
+  rep() = default;
+  explicit rep(uint8_t c) : r(_mm512_set1_epi8(static_cast<char>(c))) {}
+};
+struct bytes64 {
+  __m512i x;
+};
+struct hits64 {
+  uint64_t m;
+};
+[[gnu::always_inline]] inline bytes64 load64(const unsigned char *p) {
+  return {_mm512_loadu_si512(p)};
+}
+[[gnu::always_inline]] inline hits64 eq(bytes64 a, rep c) {
+  return {_mm512_cmpeq_epi8_mask(a.x, c.r)};
+}
+[[gnu::always_inline]] inline hits64 eq(bytes64 a, uint8_t c) { return eq(a, rep(c)); }
+// The bytes from lo to hi, with lo <= hi.
+[[gnu::always_inline]] inline hits64 inrange(bytes64 a, uint8_t lo, uint8_t hi) {
+  __m512i d = _mm512_sub_epi8(a.x, rep(lo).r);
+  return {_mm512_cmple_epu8_mask(d, rep(static_cast<uint8_t>(hi - lo)).r)};
+}
+[[gnu::always_inline]] inline bytes64 operator|(bytes64 a, rep b) {
+  return {_mm512_or_si512(a.x, b.r)};
+}
+[[gnu::always_inline]] inline bytes64 operator&(bytes64 a, rep b) {
+  return {_mm512_and_si512(a.x, b.r)};
+}
+[[gnu::always_inline]] inline hits64 operator|(hits64 a, hits64 b) { return {a.m | b.m}; }
+[[gnu::always_inline]] inline hits64 operator&(hits64 a, hits64 b) { return {a.m & b.m}; }
+[[gnu::always_inline]] inline uint64_t mask(hits64 h) { return h.m; }
+[[gnu::always_inline]] inline bool any(hits64 h) { return h.m != 0; }
+
+#else
+// The sets whose compares leave, per byte, all of it or none of it set (the
+// portable one only the byte's top bit), in registers of W bytes.
+#if defined(VEC_AVX2)
+constexpr const char *name = "avx2";
+using native = __m256i;
+constexpr unsigned W = 32;
+inline native loadn(const unsigned char *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+inline native splatn(uint8_t c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+inline native eqn(native a, native b) { return _mm256_cmpeq_epi8(a, b); }
+inline native eqn(native a, uint8_t c) { return eqn(a, splatn(c)); }
+inline native orn(native a, native b) { return _mm256_or_si256(a, b); }
+inline native andn(native a, native b) { return _mm256_and_si256(a, b); }
+inline native inrangen(native a, uint8_t lo, uint8_t hi) {
+  native d = _mm256_sub_epi8(a, splatn(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, splatn(static_cast<uint8_t>(hi - lo))), d);
+}
+inline bool anyn(native m) { return !_mm256_testz_si256(m, m); }
+inline uint64_t maskn(native m) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+#elif defined(VEC_SSE2)
 constexpr const char *name = "sse2";
 using native = __m128i;
 constexpr unsigned W = 16;
@@ -42,6 +91,8 @@ inline native inrangen(native a, uint8_t lo, uint8_t hi) {
   native d = _mm_sub_epi8(a, splatn(lo));
   return _mm_cmpeq_epi8(_mm_min_epu8(d, splatn(static_cast<uint8_t>(hi - lo))), d);
 }
+inline bool anyn(native m) { return _mm_movemask_epi8(m) != 0; }
+inline uint64_t maskn(native m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
 #elif defined(VEC_NEON)
 constexpr const char *name = "neon";
 using native = uint8x16_t;
@@ -55,7 +106,8 @@ inline native andn(native a, native b) { return vandq_u8(a, b); }
 inline native inrangen(native a, uint8_t lo, uint8_t hi) {
   return vcleq_u8(vsubq_u8(a, splatn(lo)), splatn(static_cast<uint8_t>(hi - lo)));
 }
-#else
+inline bool anyn(native m) { return vmaxvq_u8(m) != 0; }
+#elif defined(VEC_SWAR)
 // Eight bytes to a word, byte i of memory in bits 8i..8i+7 whatever the
 // byte order, so that mask() gives bit i for byte i on every machine. A
 // compared byte is 0x80 or 0.
@@ -96,129 +148,106 @@ inline native inrangen(native a, uint8_t lo, uint8_t hi) {
   uint64_t pasthi = x + splatn(static_cast<uint8_t>(0x7f - hi));
   return fromlo & ~pasthi & ~a & HIGH;
 }
+inline bool anyn(native m) { return m != 0; }
+// The multiply moves the top bit of byte i to bit 56 + i, each through a
+// partial product of its own, so none of them carries into another.
+inline uint64_t maskn(native m) { return (m * 0x0002040810204081) >> 56; }
+#else
+#error "scan/vec.h: no instruction set named"
 #endif
 
-// A byte repeated across a native register, made once where it comes
-// from the settings.
+constexpr unsigned N = 64 / W;
 struct rep {
   native r;
   rep() = default;
   explicit rep(uint8_t c) : r(splatn(c)) {}
 };
-
-template <unsigned N> struct bytes {
-  static_assert(N % W == 0);
-  native x[N / W];
+struct bytes64 {
+  native x[N];
 };
-using b16 = bytes<16>;
-using b64 = bytes<64>;
+struct hits64 {
+  native x[N];
+};
 
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> load(const unsigned char *p) {
-  bytes<N> v;
-  for (unsigned i = 0; i < N / W; i++)
+[[gnu::always_inline]] inline bytes64 load64(const unsigned char *p) {
+  bytes64 v;
+  for (unsigned i = 0; i < N; i++)
     v.x[i] = loadn(p + i * W);
   return v;
 }
-[[gnu::always_inline]] inline b16 load16(const unsigned char *p) { return load<16>(p); }
-[[gnu::always_inline]] inline b64 load64(const unsigned char *p) { return load<64>(p); }
-
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> eq(bytes<N> a, rep c) {
-  for (unsigned i = 0; i < N / W; i++)
-    a.x[i] = eqn(a.x[i], c.r);
-  return a;
+[[gnu::always_inline]] inline hits64 eq(bytes64 a, rep c) {
+  hits64 h;
+  for (unsigned i = 0; i < N; i++)
+    h.x[i] = eqn(a.x[i], c.r);
+  return h;
 }
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> eq(bytes<N> a, uint8_t c) {
-  for (unsigned i = 0; i < N / W; i++)
-    a.x[i] = eqn(a.x[i], c);
-  return a;
+[[gnu::always_inline]] inline hits64 eq(bytes64 a, uint8_t c) {
+  hits64 h;
+  for (unsigned i = 0; i < N; i++)
+    h.x[i] = eqn(a.x[i], c);
+  return h;
 }
 // The bytes from lo to hi, with hi below 0x80.
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> inrange(bytes<N> a, uint8_t lo,
-                                                                     uint8_t hi) {
-  for (unsigned i = 0; i < N / W; i++)
-    a.x[i] = inrangen(a.x[i], lo, hi);
-  return a;
+[[gnu::always_inline]] inline hits64 inrange(bytes64 a, uint8_t lo, uint8_t hi) {
+  hits64 h;
+  for (unsigned i = 0; i < N; i++)
+    h.x[i] = inrangen(a.x[i], lo, hi);
+  return h;
 }
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> operator|(bytes<N> a, bytes<N> b) {
-  for (unsigned i = 0; i < N / W; i++)
-    a.x[i] = orn(a.x[i], b.x[i]);
-  return a;
-}
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> operator&(bytes<N> a, bytes<N> b) {
-  for (unsigned i = 0; i < N / W; i++)
-    a.x[i] = andn(a.x[i], b.x[i]);
-  return a;
-}
-// With a repeated byte: on loaded bytes, to set or keep bits in each (the
-// portable compared bytes have only the top bit to keep).
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> operator|(bytes<N> a, rep b) {
-  for (unsigned i = 0; i < N / W; i++)
+// On loaded bytes, to set or keep bits in each.
+[[gnu::always_inline]] inline bytes64 operator|(bytes64 a, rep b) {
+  for (unsigned i = 0; i < N; i++)
     a.x[i] = orn(a.x[i], b.r);
   return a;
 }
-template <unsigned N> [[gnu::always_inline]] inline bytes<N> operator&(bytes<N> a, rep b) {
-  for (unsigned i = 0; i < N / W; i++)
+[[gnu::always_inline]] inline bytes64 operator&(bytes64 a, rep b) {
+  for (unsigned i = 0; i < N; i++)
     a.x[i] = andn(a.x[i], b.r);
+  return a;
+}
+[[gnu::always_inline]] inline hits64 operator|(hits64 a, hits64 b) {
+  for (unsigned i = 0; i < N; i++)
+    a.x[i] = orn(a.x[i], b.x[i]);
+  return a;
+}
+[[gnu::always_inline]] inline hits64 operator&(hits64 a, hits64 b) {
+  for (unsigned i = 0; i < N; i++)
+    a.x[i] = andn(a.x[i], b.x[i]);
   return a;
 }
 
 // Whether any compared byte is set: on some machines much cheaper than
 // the mask, for the looks that mostly find nothing.
-template <unsigned N> [[gnu::always_inline]] inline bool any(bytes<N> v) {
-  native m = v.x[0];
-  for (unsigned i = 1; i < N / W; i++)
-    m = orn(m, v.x[i]);
-#if defined(VEC_SSE2)
-  return _mm_movemask_epi8(m) != 0;
-#elif defined(VEC_NEON)
-  return vmaxvq_u8(m) != 0;
-#else
-  return m != 0;
-#endif
+[[gnu::always_inline]] inline bool any(hits64 h) {
+  native m = h.x[0];
+  for (unsigned i = 1; i < N; i++)
+    m = orn(m, h.x[i]);
+  return anyn(m);
 }
 
-// Bit i set when compared byte i is.
-template <unsigned N> using maskof = std::conditional_t<(N > 32), uint64_t, unsigned>;
-#if defined(VEC_SSE2)
-template <unsigned N> [[gnu::always_inline]] inline maskof<N> mask(bytes<N> v) {
-  maskof<N> m = 0;
-  for (unsigned i = 0; i < N / W; i++)
-    m |= static_cast<maskof<N>>(static_cast<unsigned>(_mm_movemask_epi8(v.x[i]))) << (16 * i);
-  return m;
-}
-#elif defined(VEC_NEON)
+#if defined(VEC_NEON)
 // No byte-to-bit move: each byte keeps the bit of its place in the mask,
 // and pairwise adds fold neighbours together until a byte holds eight.
 [[gnu::always_inline]] inline uint8x16_t placebits(uint8x16_t v) {
   static const uint8_t bit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   return vandq_u8(v, vld1q_u8(bit));
 }
-[[gnu::always_inline]] inline unsigned mask(b16 v) {
-  uint8x16_t t = placebits(v.x[0]);
-  t = vpaddq_u8(t, t);
-  t = vpaddq_u8(t, t);
-  t = vpaddq_u8(t, t);
-  return vgetq_lane_u16(vreinterpretq_u16_u8(t), 0);
-}
-[[gnu::always_inline]] inline uint64_t mask(b64 v) {
-  uint8x16_t a = vpaddq_u8(placebits(v.x[0]), placebits(v.x[1]));
-  uint8x16_t b = vpaddq_u8(placebits(v.x[2]), placebits(v.x[3]));
+[[gnu::always_inline]] inline uint64_t mask(hits64 h) {
+  uint8x16_t a = vpaddq_u8(placebits(h.x[0]), placebits(h.x[1]));
+  uint8x16_t b = vpaddq_u8(placebits(h.x[2]), placebits(h.x[3]));
   uint8x16_t t = vpaddq_u8(a, b);
   t = vpaddq_u8(t, t);
   return vgetq_lane_u64(vreinterpretq_u64_u8(t), 0);
 }
 #else
-// The multiply moves the top bit of byte i to bit 56 + i, each through a
-// partial product of its own, so none of them carries into another.
-[[gnu::always_inline]] inline unsigned gather(uint64_t x) {
-  return static_cast<unsigned>((x * 0x0002040810204081) >> 56);
-}
-template <unsigned N> [[gnu::always_inline]] inline maskof<N> mask(bytes<N> v) {
-  maskof<N> m = 0;
-  for (unsigned i = 0; i < N / W; i++)
-    m |= static_cast<maskof<N>>(gather(v.x[i])) << (8 * i);
+// Bit i set when compared byte i is.
+[[gnu::always_inline]] inline uint64_t mask(hits64 h) {
+  uint64_t m = 0;
+  for (unsigned i = 0; i < N; i++)
+    m |= maskn(h.x[i]) << (W * i);
   return m;
 }
+#endif
 #endif
 
 } // namespace vec

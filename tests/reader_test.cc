@@ -2,7 +2,8 @@
 // every token, its text, kind, fraction digits and cut, over a table of
 // inputs that sit on its edges and over random ones, with the input handed
 // over in blocks of every small size (so that every token crosses a block's
-// edge somewhere) and read whole, token by token and in one go.
+// edge somewhere) and read whole, token by token and in one go, by every
+// copy of the reader the processor runs.
 #include "scan/reader.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "convert/vecpath.h"
 
 namespace {
 
@@ -186,28 +189,32 @@ struct collect {
   }
 };
 
-std::string readall(const opts &o, const std::string &raw, size_t chunk, bool one) {
-  byteclasses c = makeclasses(o.delim1, o.delim2, o.strip, o.allstrings, o.plainnums, false, false);
-  memin src(o, raw, chunk);
-  char buf[FIELDMAX + 2];
-  collect k{{}, one};
-  size_t calls = 0;
-  while (!readtokens(src, buf, c, k))
-    if (++calls > raw.size() + 1)
-      return k.out + "<no end>";
-  // The end of input stays the end.
-  if (!readtokens(src, buf, c, k))
-    k.out += "<read past the end>";
-  return k.out;
-}
+struct readcopy {
+  const char *name;
+  std::string (*readall)(const opts &o, const std::string &raw, size_t chunk, bool one);
+};
+} // namespace
 
+// readall() in each copy of the reader.
+#define COPY_BODY "readall.h"
+#include "copies.h"
+
+namespace {
+const readcopy copies[] = {COPY_LIST(thiscopy)};
+
+// Every copy the processor runs.
 void agree(const opts &o, const std::string &in, const std::vector<size_t> &chunks) {
   std::string want = reference(o, in);
-  for (size_t chunk : chunks)
-    for (bool one : {false, true})
-      ASSERT_EQ(readall(o, in, chunk, one), want)
-          << o.name << ", blocks of " << chunk << (one ? ", token by token" : "") << "\n"
-          << shown(in);
+  for (const readcopy &k : copies) {
+    if (!findvecpath(k.name))
+      continue;
+    for (size_t chunk : chunks)
+      for (bool one : {false, true})
+        ASSERT_EQ(k.readall(o, in, chunk, one), want)
+            << o.name << ", " << k.name << ", blocks of " << chunk
+            << (one ? ", token by token" : "") << "\n"
+            << shown(in);
+  }
 }
 
 std::vector<size_t> smallchunks() {
