@@ -19,15 +19,17 @@ const char BIN[] = TXT2SHEET_BIN;
 
 std::string usage(const std::string &name) {
   return "Usage: " + name +
-         " [-fhkLPrSv] [-s v] [-R i] [-C i] [-n i] [-d c]\n"
+         " [-cfhkLNPrSv] [-s v] [-R i] [-C i] [-n i] [-d c]\n"
          "   Flag    Description                             Default\n"
          "   -C #  Increment by n between columns            1\n"
+         "   -c    Read the input as CSV (RFC 4180)          false\n"
          "   -d c  Use c as the delimiter between the fields. space & tab\n"
          "   -f    suppress 'format' lines in output         false\n"
          "   -h    Print this help\n"
          "   -k    Keep all delimiters - Default is strip multiple delimiters to 1.\n"
          "   -L    Left justify strings.                     right justify\n"
          "   -n #  Length of the row (column) should be #    20000\n"
+         "   -N    Only well-formed numbers are numbers      false\n"
          "   -P    Returns 'numbers' with [-+eE] in them as strings  false\n"
          "   -r    Assemble data into rows first             columns\n"
          "   -R #  Increment by # between rows               1\n"
@@ -60,6 +62,16 @@ std::string rep(size_t n, char c) { return std::string(n, c); }
 std::string wrapnote(long long line) {
   return "txt2sheet: line " + std::to_string(line) +
          ": the layout wraps onto cells already written; see -n\n";
+}
+// Said once a run, at the first field of each kind: a CR LF line end
+// outside -c, a label holding a double quote in any mode.
+std::string crlfnote(long long line, const std::string &name = "txt2sheet") {
+  return name + ": line " + std::to_string(line) +
+         ": the line ends in CR LF; the CR stays in its last field (see -c)\n";
+}
+std::string quotenote(long long line, const std::string &name = "txt2sheet") {
+  return name + ": line " + std::to_string(line) +
+         ": a label holds a double quote, which its command cannot hold\n";
 }
 
 // One run of the converter and what it must give back.
@@ -535,16 +547,18 @@ TEST(Fields, Delimiters) {
            fmt("A", 4, 0) + fmt("B", 2, 0) + fmt("C", 2, 0)},
       {"a carriage return is a field byte", {}, "a b\r\n",
        label("A0", "a") + label("B0", "b\r") + fmt("A", 2, 0) +
-           fmt("B", 3, 0)},
+           fmt("B", 3, 0),
+       crlfnote(1)},
       {"bytes above 0x7f are field bytes", {}, "\xc3\xa9t\xc3\xa9 x\n",
        label("A0", "\xc3\xa9t\xc3\xa9") + label("B0", "x") + fmt("A", 6, 0) +
            fmt("B", 2, 0)},
       {"labels are written unescaped", {}, "a\\b c\"d %s%n\n",
        "rightstring A0 = \"a\\b\"\nrightstring B0 = \"c\"d\"\n"
        "rightstring C0 = \"%s%n\"\n" +
-           fmt("A", 4, 0) + fmt("B", 4, 0) + fmt("C", 5, 0)},
+           fmt("A", 4, 0) + fmt("B", 4, 0) + fmt("C", 5, 0),
+       quotenote(1)},
       {"a carriage return alone is a field", {}, "\r\n",
-       label("A0", "\r") + fmt("A", 2, 0)},
+       label("A0", "\r") + fmt("A", 2, 0), crlfnote(1)},
       {"vertical tab and form feed are field bytes", {}, "a\vb\fc d\n",
        label("A0", "a\vb\fc") + label("B0", "d") + fmt("A", 6, 0) +
            fmt("B", 2, 0)},
@@ -576,7 +590,8 @@ TEST(Fields, QuotedFields) {
        label("A0", "a") + label("A0", "bc") + fmt("A", 3, 0)},
       {"a quote inside an unquoted field is a byte", {}, "a\"b\" c\n",
        label("A0", "a\"b\"") + label("B0", "c") + fmt("A", 5, 0) +
-           fmt("B", 2, 0)},
+           fmt("B", 2, 0),
+       quotenote(1)},
       {"a quoted field after leading blanks", {}, "  \"x\"\n",
        label("A0", "x") + fmt("A", 2, 0)},
       {"a tab inside quotes", {}, "\"a\tb\"\n",
@@ -612,7 +627,8 @@ TEST(Numbers, LetOrLabel) {
            label("D0", "12abc") + label("E0", "0x1F") + label("F0", "e5") +
            label("G0", "12\r") + fmt("A", 2, 0) + fmt("B", 2, 0) +
            fmt("C", 4, 0) + fmt("D", 6, 0) + fmt("E", 5, 0) + fmt("F", 3, 0) +
-           fmt("G", 4, 0)},
+           fmt("G", 4, 0),
+       crlfnote(1)},
       {"-S makes every field a label", {"-S"}, "12 \"3\" x -1.5\n",
        label("A0", "12") + label("B0", "3") + label("C0", "x") +
            label("D0", "-1.5") + fmt("A", 3, 0) + fmt("B", 2, 0) +
@@ -855,7 +871,8 @@ TEST(NulBytes, DelimiterAfterDelimiterOption) {
        label("A0", "a") + fmt("A", 2, 0)},
       {"-d , a NUL ends a quoted field", {"-d", ","}, "\"ab\0cd\",e\n"s,
        label("A0", "ab") + label("B0", "cd\"") + label("C0", "e") +
-           fmt("A", 3, 0) + fmt("B", 4, 0) + fmt("C", 2, 0)},
+           fmt("A", 3, 0) + fmt("B", 4, 0) + fmt("C", 2, 0),
+       quotenote(1)},
       {"-d '' two NULs are two delimiters", {"-d", ""}, "a\0\0b\n"s,
        label("A0", "a") + label("C0", "b") + fmt("A", 2, 0) + fmt("C", 2, 0)},
   });
@@ -945,6 +962,8 @@ TEST(Streams, LargeInputLineByLine) {
     case 4:
       in += "a\0b\r\n"s;
       out += label("A" + row, "ab\r");
+      if (i == 4)
+        err += crlfnote(5); // once, at the first
       break;
     case 5:
       in += rep(1500, 'c') + " d\n";

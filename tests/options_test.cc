@@ -114,6 +114,6 @@ TEST(Options, OperandsAndUnknownOptionsStop) {
     EXPECT_EQ(status, 1) << joined;
     EXPECT_EQ(o, "") << joined << "a usage error writes nothing on standard output";
     EXPECT_EQ(e.substr(0, c.first.size()), c.first) << joined << shown(e);
-    EXPECT_EQ(e.find("Usage: txt2sheet [-fhkLPrSv]"), c.first.size()) << joined << shown(e);
+    EXPECT_EQ(e.find("Usage: txt2sheet [-cfhkLNPrSv]"), c.first.size()) << joined << shown(e);
   }
 }
