@@ -2,13 +2,16 @@
 // and input, its standard output, standard error and exit status compared
 // byte for byte.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/output.h"
+#include "cmdread.h"
 #include "runprog.h"
 
 using namespace std::string_literals;
@@ -1474,6 +1477,381 @@ TEST(Warnings, Order) {
        quotenote(1) + col702 + col702 + "Field cut to 999 bytes: ??0\n" + wider + col702 +
            "Invalid column used: ??\n"},
   });
+}
+
+// ---------------------------------------------------------------------
+// Generated inputs: the cells read back from the output against the
+// fields each input was made from, under several option sets
+
+// splitmix64: the same inputs on every run and every machine.
+struct prng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  bool chance(unsigned pct) { return below(100) < pct; }
+  const std::string &pick(const std::vector<std::string> &v) { return v[below(v.size())]; }
+};
+
+// An input and what it was made from: each field's record (line), its
+// place along the record counted in cells, its text as the cell must
+// hold it before any cut, whether it was quoted, and whether the CR of a
+// CR LF line end is its last byte.
+struct madefield {
+  size_t record, pos;
+  std::string text;
+  bool quoted = false, crlf = false;
+};
+struct made {
+  std::string in;
+  std::vector<madefield> fields;
+};
+
+const std::vector<std::string> wellformed = {"12",  "-3.5", ".5",   "5.",     "+7",    "1e5",
+                                             "1E-5", "0.125", "-0", "2026",   "1000000", "3.14159"};
+const std::vector<std::string> datesandversions = {
+    "1993-08-16", "2026-12-11", "1.2.3", "v2.0", "10:30", "1-2", "--5", "1e",
+    "5-",         "0x1F",       "+",     ".",    "1e5e5", "2.0.1-rc1"};
+const std::vector<std::string> words = {"north", "tea", "q1", "x", "caf\xc3\xa9", "na\xc3\xafve",
+                                        "\xe2\x82\xac" "5", "\xf0\x9f\x98\x80", "e5", "12abc"};
+
+// A long field whose byte 999 falls on or near a character of 2 to 4 bytes.
+std::string longtext(prng &r) {
+  static const std::string chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  return std::string(993 + r.below(8), r.chance(50) ? '7' : 'x') + chars[r.below(3)] + "tail";
+}
+
+std::string breaksasspaces(const std::string &s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+      i++;
+    o += s[i] == '\r' || s[i] == '\n' ? ' ' : s[i];
+  }
+  return o;
+}
+
+// A CSV export: a header now and then behind a byte-order mark, LF or CR
+// LF or both, quoted fields with the delimiter, doubled quotes and line
+// breaks inside, stray quotes in unquoted fields, text after a closing
+// quote, empty fields, long ones, NUL bytes to drop.
+made csvexport(prng &r, char delim) {
+  static const std::vector<std::string> phrases = {
+      "oat milk", " padded ", "a,b", "x;y", "tab\there", "say \"hi\"", "\"", "5\" disk",
+      "\"quoted\" first", "line1\nline2", "a\r\nb", "x\ry", "\n", "end\r\n", "\"\"\"\"", ""};
+  static const std::vector<std::string> stray = {"ab\"c", "x\"\"y", "12\"", "a\"b\"c\""};
+  static const std::vector<std::string> after = {"x", "12", "-b\"c", " tail"};
+  made m;
+  if (r.chance(30))
+    m.in = "\xef\xbb\xbf";
+  int style = static_cast<int>(r.below(3)); // LF, CR LF, either
+  size_t records = 1 + r.below(30);
+  for (size_t rec = 0; rec < records; rec++) {
+    size_t n = r.below(12);
+    for (size_t pos = 0; pos < n; pos++) {
+      if (pos)
+        m.in += delim;
+      std::string text;
+      switch (r.below(7)) {
+      case 0: text = r.pick(wellformed); break;
+      case 1: text = r.pick(datesandversions); break;
+      case 2: text = r.pick(words); break;
+      case 3: text = r.pick(phrases); break;
+      case 4: text = r.pick(stray); break;
+      case 5: text = r.chance(15) ? longtext(r) : ""; break;
+      default: text = r.pick(wellformed) + (r.chance(50) ? "" : "." + r.pick(wellformed)); break;
+      }
+      bool must = text.find_first_of(std::string(1, delim) + "\r\n") != std::string::npos ||
+                  (!text.empty() && text[0] == '"');
+      bool quoted = must || r.chance(text.empty() ? 30 : 20);
+      std::string raw;
+      madefield f{rec, pos, text};
+      if (quoted) {
+        raw = "\"";
+        for (char c : text)
+          raw += c == '"' ? std::string("\"\"") : std::string(1, c);
+        raw += "\"";
+        f.text = breaksasspaces(text);
+        f.quoted = true;
+        if (r.chance(10)) {
+          std::string a = r.pick(after);
+          if (a.find(delim) == std::string::npos) {
+            raw += a;
+            f.text += a;
+          }
+        }
+      } else {
+        raw = text;
+      }
+      if (r.chance(5) && !raw.empty())
+        raw.insert(r.below(raw.size() + 1), 1, '\0'); // dropped, as if not there
+      m.in += raw;
+      if (quoted || !text.empty())
+        m.fields.push_back(f);
+    }
+    bool last = rec + 1 == records;
+    if (!last || r.chance(80))
+      m.in += style == 1 || (style == 2 && r.chance(50)) ? "\r\n" : "\n";
+  }
+  return m;
+}
+
+// Text in columns of blanks: runs of spaces and tabs, leading and trailing
+// ones, quoted phrases, numbers, dates and versions, stray quotes, and
+// now and then CR LF line ends, whose CR stays in the line's last field.
+made spacedtext(prng &r, bool keep) {
+  static const std::vector<std::string> stray = {"a\"b", "5\"", "x\"\"y"};
+  static const std::vector<std::string> quoted = {"oat milk", "12", "a\tb", ""};
+  made m;
+  bool crlf = r.chance(40);
+  size_t lines = 1 + r.below(30);
+  for (size_t line = 0; line < lines; line++) {
+    std::string l;
+    size_t delims = 0, tokens = 0;
+    auto blanks = [&](size_t most) {
+      size_t k = 1 + r.below(most);
+      for (size_t i = 0; i < k; i++)
+        l += r.chance(70) ? ' ' : '\t';
+      delims += k;
+    };
+    size_t n = r.below(10);
+    if (n && r.chance(30))
+      blanks(3);
+    bool lastquoted = false;
+    for (size_t i = 0; i < n; i++) {
+      if (i)
+        blanks(3);
+      madefield f{line, keep ? delims : tokens, ""};
+      switch (r.below(5)) {
+      case 0: f.text = r.pick(wellformed); break;
+      case 1: f.text = r.pick(datesandversions); break;
+      case 2: f.text = r.pick(words); break;
+      case 3: f.text = r.pick(stray); break;
+      default: f.text = r.pick(quoted); f.quoted = true; break;
+      }
+      std::string raw = f.quoted ? "\"" + f.text + "\"" : f.text;
+      if (r.chance(5))
+        raw.insert(r.below(raw.size() + 1), 1, '\0');
+      l += raw;
+      lastquoted = f.quoted;
+      m.fields.push_back(f);
+      tokens++;
+    }
+    bool last = line + 1 == lines;
+    bool newline = !last || r.chance(80);
+    if (n && (r.chance(20) || (crlf && newline && lastquoted)))
+      blanks(2);
+    if (crlf && newline) {
+      // After a blank or alone on its line the CR is a field of its own.
+      if (n && l.back() != ' ' && l.back() != '\t') {
+        m.fields.back().text += "\r";
+      } else {
+        madefield f{line, keep ? delims : tokens, "\r"};
+        m.fields.push_back(f);
+      }
+      m.fields.back().crlf = true;
+      l += "\r";
+    }
+    m.in += l;
+    if (newline)
+      m.in += "\n";
+  }
+  return m;
+}
+
+// The number rules as the rules have them. Well-formed: a sign, digits
+// with at most one point and one digit at least, an exponent with
+// digits; under -P digits and one point only.
+bool wellformednumber(std::string_view t, bool plain) {
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  size_t i = 0, digits = 0, points = 0;
+  if (!plain && i < t.size() && (t[i] == '+' || t[i] == '-'))
+    i++;
+  for (; digit(i) || (i < t.size() && t[i] == '.'); i++)
+    (t[i] == '.' ? points : digits)++;
+  if (digits == 0 || points > 1)
+    return false;
+  if (!plain && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    i++;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      i++;
+    size_t e = i;
+    while (digit(i))
+      i++;
+    if (i == e)
+      return false;
+  }
+  return i == t.size();
+}
+
+// The old rule: a digit, sign or point first, only number bytes, a digit
+// somewhere and no sign after the last one.
+bool loosenumber(std::string_view t, bool plain) {
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '+' || t[0] == '-' || t[0] == '.'))
+    return false;
+  bool seen = false, last = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9')
+      seen = last = true;
+    else if (c == '+' || c == '-')
+      last = false;
+    else if (c != '.' && c != 'e' && c != 'E')
+      return false;
+    if (plain && c != '.' && !(c >= '0' && c <= '9'))
+      return false;
+  }
+  return seen && last;
+}
+
+struct optionset {
+  std::vector<std::string> args;
+  bool csv = false, wellformed = false, plain = false, strings = false, rowmode = false;
+  bool left = false, noformat = false, keep = false;
+  char delim = ',';
+  int64_t startcol = 0, startrow = 0, rowstep = 1, colstep = 1, blocklen = 20000;
+};
+
+optionset options(std::vector<std::string> args) {
+  optionset o;
+  o.args = args;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "-c")
+      o.csv = o.wellformed = o.keep = true;
+    else if (a == "-N")
+      o.wellformed = true;
+    else if (a == "-P")
+      o.plain = true;
+    else if (a == "-S")
+      o.strings = true;
+    else if (a == "-r")
+      o.rowmode = true;
+    else if (a == "-L")
+      o.left = true;
+    else if (a == "-f")
+      o.noformat = true;
+    else if (a == "-k")
+      o.keep = true;
+    else if (a == "-d")
+      o.delim = args[++i][0];
+    else if (a == "-s") { // a letter and a number, as these sets give it
+      o.startcol = args[++i][0] - 'a';
+      o.startrow = std::stoll(args[i].substr(1));
+    } else if (a == "-R")
+      o.rowstep = std::stoll(args[++i]);
+    else if (a == "-C")
+      o.colstep = std::stoll(args[++i]);
+    else if (a == "-n")
+      o.blocklen = std::stoll(args[++i]);
+  }
+  return o;
+}
+
+std::string cellname(int64_t col, int64_t row) {
+  std::string s;
+  if (col >= 26)
+    s += static_cast<char>('A' + col / 26 - 1);
+  s += static_cast<char>('A' + col % 26);
+  return s + std::to_string(row);
+}
+
+// Converts m under o through the binary and holds the cells against the
+// fields; the messages must be exactly those the fields earn.
+void expectfields(const std::string &name, const made &m, const optionset &o) {
+  runprog::Options p = converter(o.args);
+  p.input = m.in;
+  runprog::Result r = runprog::run(p);
+  ASSERT_TRUE(r.error.empty()) << name << ": " << r.error;
+  ASSERT_EQ(runprog::describe(r), "exit 0") << name;
+  std::vector<cmdread::field> want;
+  std::string err;
+  bool crlfsaid = false, quotesaid = false;
+  int64_t block = o.blocklen < 1 ? 1 : o.blocklen;
+  for (const madefield &f : m.fields) {
+    int64_t rec = static_cast<int64_t>(f.record), pos = static_cast<int64_t>(f.pos);
+    int64_t col, row;
+    if (o.rowmode) {
+      col = o.startcol + rec % block * o.colstep;
+      row = o.startrow + rec / block * o.rowstep + pos;
+    } else {
+      col = o.startcol + rec / block * o.colstep + pos;
+      row = o.startrow + rec % block * o.rowstep;
+    }
+    std::string_view kept = std::string_view(f.text).substr(0, cmdread::keptlength(f.text));
+    bool number = !f.quoted && !o.strings &&
+                  (o.wellformed ? wellformednumber(kept, o.plain) : loosenumber(kept, o.plain));
+    want.push_back({col, row, number, f.text});
+    if (f.crlf && !o.csv && !crlfsaid) {
+      err += crlfnote(rec + 1);
+      crlfsaid = true;
+    }
+    if (!number && kept.find('"') != std::string_view::npos && !quotesaid) {
+      err += quotenote(rec + 1);
+      quotesaid = true;
+    }
+    if (kept.size() < f.text.size())
+      err += "Field cut to 999 bytes: " + cellname(col, row) + "\n";
+  }
+  cmdread::mismatch bad = cmdread::matchfields(r.out, r.err, want.data(), want.size(),
+                                               {.left = o.left, .noformat = o.noformat});
+  EXPECT_EQ(bad.what, nullptr) << name << ": " << bad.what << " at field " << bad.index << " ("
+                               << runprog::escape(bad.at) << ")\n--- input:\n"
+                               << runprog::escape(m.in.substr(0, 3000)) << "\n--- output:\n"
+                               << runprog::escape(r.out.substr(0, 3000));
+  EXPECT_TRUE(r.err == err) << name << ": standard error differs\n" << difference(err, r.err);
+}
+
+TEST(Generated, CsvExportsReadBackAsTheirFields) {
+  static const std::vector<std::string> sets[] = {
+      {"-c"},
+      {"-c", "-N"},
+      {"-c", "-P"},
+      {"-c", "-S", "-L"},
+      {"-c", "-r", "-f"},
+      {"-c", "-d", ";"},
+      {"-d", "\t", "-c"},
+      {"-c", "-n", "4", "-C", "12"},
+      {"-c", "-s", "b2", "-R", "3"},
+  };
+  for (const auto &args : sets) {
+    optionset o = options(args);
+    std::string setname;
+    for (const auto &a : args)
+      setname += " " + runprog::escape(a);
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+      prng r{seed * 1000003u + o.delim};
+      expectfields("csv seed " + std::to_string(seed) + ", options" + setname,
+                   csvexport(r, o.delim), o);
+    }
+  }
+}
+
+TEST(Generated, BlankSeparatedTextReadsBackAsItsFields) {
+  static const std::vector<std::string> sets[] = {
+      {},
+      {"-N"},
+      {"-N", "-P"},
+      {"-P"},
+      {"-k"},
+      {"-N", "-k", "-r"},
+      {"-S", "-L"},
+      {"-N", "-s", "c3", "-R", "2", "-f"},
+  };
+  for (const auto &args : sets) {
+    optionset o = options(args);
+    std::string setname;
+    for (const auto &a : args)
+      setname += " " + a;
+    for (uint64_t seed = 1; seed <= 10; seed++) {
+      prng r{seed * 7919u};
+      expectfields("text seed " + std::to_string(seed) + ", options" + setname,
+                   spacedtext(r, o.keep), o);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------
