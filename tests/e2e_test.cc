@@ -1202,6 +1202,14 @@ TEST(Csv, Quoting) {
            fmt("B", 2, 0) + fmt("D", 2, 0)},
       {"-d '': NUL delimits, and a quoted NUL stays", {"-c", "-d", ""}, "\"a\0b\"\0c,d\n"s,
        label("A0", "a\0b"s) + label("B0", "c,d") + fmt("A", 4, 0) + fmt("B", 4, 0)},
+      // A line still ends at LF or CR LF, and a line break inside quotes
+      // is still a space, whatever -d says.
+      {"-d newline: records still end", {"-c", "-d", "\n"}, "a,b\n\"c\nd\"\n",
+       label("A0", "a,b") + label("A1", "c d") + fmt("A", 4, 0)},
+      {"-d CR: CR LF ends a record, a lone CR delimits", {"-c", "-d", "\r"},
+       "a\rb\r\n\"c\rd\"\r\n",
+       label("A0", "a") + label("B0", "b") + label("A1", "c d") + fmt("A", 4, 0) +
+           fmt("B", 2, 0)},
       {"NUL bytes are dropped", c, "a\0b,\"c\0d\"\n"s,
        label("A0", "ab") + label("B0", "cd") + fmt("A", 3, 0) + fmt("B", 3, 0)},
       {"-d ;: NUL bytes are dropped, not delimiters", {"-c", "-d", ";"}, "a\0b;c\n"s,
