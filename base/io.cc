@@ -127,20 +127,18 @@ bool source::waitfor() {
   return !pf[1].revents;
 }
 
-size_t source::read(unsigned char *p, size_t n) {
+// Some bytes as read, waiting out interruptions and a descriptor not yet
+// ready: how many (> 0), or 0 at the end of input or a failure.
+size_t source::readraw(unsigned char *p, size_t n) {
   while (!done) {
     if (stop[0] >= 0 && !waitfor()) {
       done = true;
       break;
     }
     ssize_t got = readonce(p, n);
-    if (got > 0) {
-      size_t k = static_cast<size_t>(got);
-      if (nuls)
-        k = ::dropnuls(p, k);
-      if (k > 0)
-        return k;
-    } else if (got == 0) {
+    if (got > 0)
+      return static_cast<size_t>(got);
+    if (got == 0) {
       // A terminal that hangs up is a failed read, however the read saw
       // it: while it waited (EIO), or after (nothing).
       if (!mem && sys->hungup(from))
@@ -155,4 +153,43 @@ size_t source::read(unsigned char *p, size_t n) {
     }
   }
   return 0;
+}
+
+static const unsigned char BOM[3] = {0xEF, 0xBB, 0xBF};
+
+// The input's first bytes, held back until they are known to be no
+// byte-order mark, which marks the encoding and is no part of the first
+// field: dropped where they are one.
+void source::readhead() {
+  while (headlen < sizeof BOM && memcmp(head, BOM, headlen) == 0) {
+    size_t got = readraw(head + headlen, sizeof BOM - headlen);
+    if (got == 0)
+      break;
+    headlen += got;
+  }
+  if (headlen == sizeof BOM && memcmp(head, BOM, sizeof BOM) == 0)
+    headlen = 0;
+  if (nuls)
+    headlen = ::dropnuls(head, headlen);
+  headread = true;
+}
+
+size_t source::read(unsigned char *p, size_t n) {
+  if (!headread) [[unlikely]]
+    readhead();
+  if (headpos < headlen) [[unlikely]] {
+    size_t k = headlen - headpos < n ? headlen - headpos : n;
+    memcpy(p, head + headpos, k);
+    headpos += k;
+    return k;
+  }
+  for (;;) {
+    size_t got = readraw(p, n);
+    if (got == 0)
+      return 0;
+    if (nuls)
+      got = ::dropnuls(p, got);
+    if (got > 0)
+      return got;
+  }
 }

@@ -67,7 +67,8 @@ protected:
 
 // Where input comes from: a file descriptor read through a sysio, or
 // memory handed over at most `perread` bytes a read, so that tests can
-// make every token cross the edge of what one read brings.
+// make every token cross the edge of what one read brings. A byte-order
+// mark at the very start (EF BB BF, as read) is no input.
 class source final : public feed {
 public:
   explicit source(int fd, sysio &sys = systemio());
@@ -98,6 +99,8 @@ public:
 
 private:
   ssize_t readonce(unsigned char *p, size_t n);
+  size_t readraw(unsigned char *p, size_t n);
+  void readhead();
   bool waitfor();
 
   int from;
@@ -107,6 +110,9 @@ private:
   int stop[2] = {-1, -1}; // the pipe interrupt() writes to
   bool nuls = false, done = false;
   int err = 0;
+  unsigned char head[3]; // the first bytes as read, until known
+  size_t headlen = 0, headpos = 0;
+  bool headread = false;
 };
 
 // Drops the NUL bytes of p[0..n); returns the bytes left.

@@ -18,6 +18,8 @@ struct settings {
   int delim2 = '\t';
   bool allstrings = false;  // -S: every field is a label
   bool plainnums = false;   // -P: numbers hold only digits and points
+  bool csv = false;         // -c: quoted fields as CSV has them, CR LF line ends
+  bool wellformed = false;  // -N: only well-formed numbers are numbers
 
   // True while NUL is no delimiter (no -d given): NUL bytes are then
   // dropped from the input as if they were not there.

@@ -9,8 +9,7 @@
 #   RUNS   timed runs of each program after one warm-up (default 5)
 #
 # Environment:
-#   SHARED     folder holding bench/gen.py (default: ../shared beside the repo)
-#   GEN        the generator itself (default: $SHARED/bench/gen.py)
+#   GEN        the input generator (default: bench/gen.py beside this script)
 #   BUILD_DIR  build folder (default: build/bench-run in the repo)
 #   BIN        a txt2sheet binary to time instead of building one
 #   JOBS       parallel build jobs (default 2)
@@ -44,34 +43,32 @@ if ((awkruns < 1)); then awkruns=1; fi
 scalemb=${SCALE_MB:-10 100 1000}
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-shared=${SHARED:-$repo/../shared}
-gen=${GEN:-$shared/bench/gen.py}
+gen=${GEN:-$repo/bench/gen.py}
 build=${BUILD_DIR:-$repo/build/bench-run}
 
 die() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-[[ -f $gen ]] || die "no generator at $gen (set SHARED or GEN)"
-command -v python3 > /dev/null || die "python3 is needed to run $gen"
-
+# What the run needs besides the build, all said at once; nothing is
+# installed here (tools/deps.sh bench installs the lot).
+missing=()
+command -v python3 > /dev/null || missing+=("python3 (package python3), to run $gen")
 # GNU time gives the peak RSS; the shell's own time does not.
-if ! /usr/bin/time --version 2>&1 | grep GNU >/dev/null; then
-  if [[ $(id -u) == 0 ]] && command -v apt-get > /dev/null; then
-    echo "GNU time is missing: installing the apt package time"
-    apt-get install -y -q time > /dev/null 2>&1 ||
-      { apt-get update -q > /dev/null && apt-get install -y -q time > /dev/null; } ||
-      die "could not install GNU time"
-  else
-    die "GNU time (/usr/bin/time) is needed: install the package time"
-  fi
-fi
-
+/usr/bin/time --version 2>&1 | grep GNU > /dev/null ||
+  missing+=("GNU time as /usr/bin/time (package time), for the peak RSS")
 if command -v mawk > /dev/null; then
   awk=mawk
   awkversion=$(mawk -W version 2>&1 | sed -n 1p)
-else
+elif command -v awk > /dev/null; then
   awk="awk"
   awkversion=$(awk --version 2>&1 | sed -n 1p)
+else
+  missing+=("awk (package mawk), for the reference and the tables")
 fi
+if ((${#missing[@]})); then
+  printf 'bench/run.sh: missing: %s\n' "${missing[@]}" >&2
+  die "tools/deps.sh bench installs what is missing"
+fi
+[[ -f $gen ]] || die "no generator at $gen (set GEN)"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

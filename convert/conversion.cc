@@ -83,19 +83,40 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
     if (worker && err.words() != words)
       olimit = out.cursor();
   };
+  // The line's number, counted from 1: every block but the current one
+  // is full.
+  auto lineno = [&]() { return static_cast<long long>(blocks * (blen > 1 ? blen : 1) + lines + 1); };
   auto onwrap = [&]() __attribute__((noinline, cold)) {
     if (wrap.fire()) {
-      // Every block but the current one is full.
-      int64_t line = blocks * (blen > 1 ? blen : 1) + lines + 1;
       err.printf("%s: line %lld: the layout wraps onto cells already written; see -n\n",
-                 set.invokedas, static_cast<long long>(line));
+                 set.invokedas, lineno());
     } else if (worker) {
       olimit = out.cursor(); // the piece goes again, in order
     }
   };
-  auto reportcut = [&]() __attribute__((always_inline)) {
-    err.printf("Field cut to 999 bytes: %s%lld\n", coltoa(col, err).text,
-               static_cast<long long>(row));
+  // What the reader said of a field: the warnings of what still garbles,
+  // once a run each, then the cut, in that order. The cell and the line
+  // come as arguments: a hot local it captured would live in memory.
+  bool saidcrlf = at.saidcrlf, saidquote = at.saidquote;
+  auto sayflags = [&set = set, &err = err, &saidcrlf, &saidquote](
+                      int flags, int64_t fcol, int64_t frow, long long line)
+      __attribute__((noinline, cold)) {
+    if ((flags & FIELD_CRLF) && !saidcrlf) {
+      saidcrlf = true;
+      err.printf("%s: line %lld: the line ends in CR LF; the CR stays in its last field (see -c)\n",
+                 set.invokedas, line);
+    }
+    if ((flags & FIELD_QUOTE) && !saidquote) {
+      saidquote = true;
+      err.printf("%s: line %lld: a label holds a double quote, which its command cannot hold\n",
+                 set.invokedas, line);
+    }
+    if (flags & FIELD_CUT)
+      err.printf("Field cut to 999 bytes: %s%lld\n", coltoa(fcol, err).text,
+                 static_cast<long long>(frow));
+  };
+  auto onflags = [&](int flags) __attribute__((always_inline)) {
+    sayflags(flags, col, row, lineno());
     said();
   };
   // A field: its command written and its cell recorded. The two ways a
@@ -104,7 +125,7 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
   // 0 for a number. A full buffer is written out before the next token
   // is read: a failed write ends the run there.
   auto onfield = [&](int label, const char *text, int len, int frac,
-                     int cut) __attribute__((always_inline)) {
+                     int flags) __attribute__((always_inline)) {
     const int64_t place = RMODE ? row : col;
     if (wrap.hit(place)) [[unlikely]]
       onwrap();
@@ -116,13 +137,13 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
       const prefix &p = prefixes.p[col][label];
       copy16(o, p.text);
       o = putbody(o + p.len, label, text, len, r);
-      if (cut) [[unlikely]]
-        reportcut();
+      if (flags) [[unlikely]]
+        onflags(flags);
       recordcell(cs[col], label, len, frac);
     } else {
       o = putbody(putname(o, prefixes, label, col, err), label, text, len, r);
-      if (cut) [[unlikely]]
-        reportcut();
+      if (flags) [[unlikely]]
+        onflags(flags);
       // A fatal allocation error in the table writes out what was converted.
       out.commit(o);
       table.bookcell(col, label, len, frac);
@@ -204,6 +225,8 @@ template <bool RMODE, bool STRIP> int conversion::runloop(partstate &at, bool wo
   at.blocks = blocks;
   at.widest = widest;
   at.wrap = wrap;
+  at.saidcrlf = saidcrlf;
+  at.saidquote = saidquote;
   return status;
 }
 

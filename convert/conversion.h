@@ -31,6 +31,8 @@ struct partstate {
   int64_t blocks = 0;               // blocks finished before it
   int64_t widest = INT64_MIN;       // the widest column a field went to so far
   wrapwatch wrap;
+  // The warnings said once a run: a CR LF line end, a label with a quote.
+  bool saidcrlf = false, saidquote = false;
 };
 
 class conversion {

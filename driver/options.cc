@@ -68,12 +68,14 @@ void usage(const settings &set, bool toerr, output &out, errsink &err) {
   static const char *const lines[] = {
       "   Flag    Description                             Default",
       "   -C #  Increment by n between columns            1",
+      "   -c    Read the input as CSV (RFC 4180)          false",
       "   -d c  Use c as the delimiter between the fields. space & tab",
       "   -f    suppress 'format' lines in output         false",
       "   -h    Print this help",
       "   -k    Keep all delimiters - Default is strip multiple delimiters to 1.",
       "   -L    Left justify strings.                     right justify",
       "   -n #  Length of the row (column) should be #    20000",
+      "   -N    Only well-formed numbers are numbers      false",
       "   -P    Returns 'numbers' with [-+eE] in them as strings  false",
       "   -r    Assemble data into rows first             columns",
       "   -R #  Increment by # between rows               1",
@@ -83,7 +85,7 @@ void usage(const settings &set, bool toerr, output &out, errsink &err) {
   };
   std::string text = "Usage: ";
   text += set.invokedas;
-  text += " [-fhkLPrSv] [-s v] [-R i] [-C i] [-n i] [-d c]\n";
+  text += " [-cfhkLNPrSv] [-s v] [-R i] [-C i] [-n i] [-d c]\n";
   for (const char *l : lines) {
     text += l;
     text += '\n';
@@ -112,11 +114,12 @@ int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
   // Options end at the first operand, so "file -v" is an operand; glibc
   // must be told so with "+", elsewhere it is the rule.
 #ifdef __GLIBC__
-  static const char optstring[] = "+rfLks:R:C:n:d:SPv";
+  static const char optstring[] = "+rfLks:R:C:n:d:SPvcN";
 #else
-  static const char optstring[] = "rfLks:R:C:n:d:SPv";
+  static const char optstring[] = "rfLks:R:C:n:d:SPvcN";
 #endif
   int c;
+  bool delimgiven = false;
   while ((c = getopt(argc, argv, optstring)) != -1) {
     switch (c) {
     case 'r': set.rowmode = true; break;
@@ -139,7 +142,10 @@ int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
       }
       set.delim1 = static_cast<unsigned char>(optarg[0]);
       set.delim2 = 0;
+      delimgiven = true;
       break;
+    case 'c': set.csv = true; break;
+    case 'N': set.wellformed = true; break;
     case 'S': set.allstrings = true; break;
     case 'P': set.plainnums = true; break;
     case 'v':
@@ -157,6 +163,16 @@ int parseargs(int argc, char **argv, settings &set, output &out, errsink &err) {
     err.printf("%s: %s: input is read from standard input only\n", set.invokedas, argv[optind]);
     usage(set, true, out, err);
     return 1;
+  }
+  // CSV: a comma unless -d chose another byte, every delimiter counts,
+  // and only well-formed numbers are numbers. NUL is no delimiter there
+  // (unless -d chose it), so NUL bytes are dropped as without -d.
+  if (set.csv) {
+    if (!delimgiven)
+      set.delim1 = ',';
+    set.delim2 = set.delim1;
+    set.stripdelims = false;
+    set.wellformed = true;
   }
   return -1;
 }

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the fuzz targets and runs each over a copy of the committed corpus
 # (fuzz/corpus), with the dictionary, so a run leaves the tree as it was:
-# first the scanner's vector path, then its portable path. Fails on any
-# finding and leaves the input that caused it in the folder it names.
+# the scanner's vector path and its portable path side by side, each in a
+# work folder of its own, as each fuzzes on one CPU. Fails on any finding
+# of either, names the target and leaves the input that caused it in the
+# folder it names.
 #
 # usage: fuzz/run.sh [-n runs] [seconds]
 #   seconds  per target (default 60); with -n, the bound on a run that has
@@ -26,36 +28,71 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_convert fuzz_convert_portable --parallel 2 >/dev/null
+cmake --build --preset fuzz --target fuzz_convert fuzz_convert_portable --parallel "$(nproc)" >/dev/null
 seeds=$(ls fuzz/corpus | wc -l)
 seedbytes=$(cat fuzz/corpus/* | wc -c)
 
-for target in fuzz_convert fuzz_convert_portable; do
-  work=$(mktemp -d "${TMPDIR:-/tmp}/txt2sheet-$target.XXXXXX")
-  mkdir "$work/corpus"
-  cp fuzz/corpus/* "$work/corpus/"
+# fuzz TARGET WORK: one target over a copy of the corpus in WORK, its
+# output in WORK/log. The subshell becomes the fuzzer, so the job's pid is
+# the fuzzer's own and waiting for it gives the fuzzer's status.
+fuzz() {
+  mkdir "$2/corpus"
+  cp fuzz/corpus/* "$2/corpus/"
   # A slow or swollen run is a finding too; the bounds are far beyond what
   # a 4 KB input needs. The length leaves room for the header and the
   # fault scripts beside a 4096-byte input, so one fills a 4 KiB block.
-  status=0
-  (cd "$work" && "$root/build/fuzz/fuzz/$target" -max_total_time="$secs" -runs="$runs" \
+  # Guided by the edges reached, not by how often each was: counted, every
+  # field and stride of an input made features of its own, and libFuzzer's
+  # keeping of them took two thirds of each execution's time.
+  (cd "$2" && exec "$root/build/fuzz/fuzz/$1" -max_total_time="$secs" -runs="$runs" \
+      -use_counters=0 \
       -timeout=10 -rss_limit_mb=2048 -max_len=4160 -dict="$root/fuzz/txt2sheet.dict" \
-      -print_final_stats=1 -artifact_prefix="$work/" corpus) \
-      >"$work/log" 2>&1 || status=$?
-  done_=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
-  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/log")
-  if [ "$status" -ne 0 ]; then
-    tail -n 60 "$work/log" >&2
-    echo "$target: FAILED (status $status) after ${done_:-?} executions;" \
-      "the input and the log are in $work" >&2
-    exit 1
+      -print_final_stats=1 -artifact_prefix="$2/" corpus) \
+      >"$2/log" 2>&1 &
+}
+
+# report TARGET WORK STATUS: the target's summary line, or on a failure
+# the end of its log and where the input is. Fails when the target did.
+report() {
+  done_=$(sed -n 's/^stat::number_of_executed_units: *//p' "$2/log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$2/log")
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$2/log")
+  if [ "$3" -ne 0 ]; then
+    tail -n 60 "$2/log" >&2
+    echo "$1: FAILED (status $3) after ${done_:-?} executions;" \
+      "the input and the log are in $2" >&2
+    return 1
   fi
-  echo "$target: ${done_} executions in ${took:-$secs} s, ${rate} exec/s;" \
+  echo "$1: ${done_} executions in ${took:-$secs} s, ${rate} exec/s;" \
     "seed corpus ${seeds} files, ${seedbytes} bytes;" \
-    "grown to $(ls "$work/corpus" | wc -l) files in the run (discarded)"
+    "grown to $(ls "$2/corpus" | wc -l) files in the run (discarded)"
   if [ "$runs" -ge 0 ] && [ "${done_:-0}" -lt "$runs" ]; then
-    echo "$target: stopped by the ${secs} s bound short of the ${runs} executions asked for"
+    echo "$1: stopped by the ${secs} s bound short of the ${runs} executions asked for"
   fi
-  rm -rf "$work"
-done
+  rm -rf "$2"
+}
+
+vector=$(mktemp -d "${TMPDIR:-/tmp}/txt2sheet-fuzz_convert.XXXXXX")
+portable=$(mktemp -d "${TMPDIR:-/tmp}/txt2sheet-fuzz_convert_portable.XXXXXX")
+# Stopped from outside, the script stops its fuzzers too.
+pids=
+trap 'kill $pids 2>/dev/null; exit 130' INT TERM
+fuzz fuzz_convert "$vector"
+pids=$!
+fuzz fuzz_convert_portable "$portable"
+pids="$pids $!"
+echo "fuzzing fuzz_convert and fuzz_convert_portable side by side:" \
+  "${secs} s at most$([ "$runs" -lt 0 ] || echo ", ${runs} executions") each"
+
+vstatus=0
+wait "${pids% *}" || vstatus=$?
+pstatus=0
+wait "${pids#* }" || pstatus=$?
+trap - INT TERM
+failed=
+report fuzz_convert "$vector" "$vstatus" || failed="$failed fuzz_convert"
+report fuzz_convert_portable "$portable" "$pstatus" || failed="$failed fuzz_convert_portable"
+if [ -n "$failed" ]; then
+  echo "fuzzing failed:$failed" >&2
+  exit 1
+fi

@@ -6,7 +6,75 @@
 #include "scan/scan.h"
 #include "scan/vec.h"
 
-cutter::cutter(source &s, size_t bytes) : src(s), size(bytes ? bytes : 1) {}
+cutter::cutter(source &s, size_t bytes, const byteclasses &c)
+    : src(s), size(bytes ? bytes : 1), cls(c) {}
+
+size_t recordscan::scan(const unsigned char *p, size_t n, const byteclasses &c, bool first,
+                        int64_t &count) {
+  size_t last = 0;
+  count = 0;
+  for (size_t at = 0; at < n; at += 64) {
+    vec::b64 v = vec::load64(p + at);
+    unsigned len = n - at < 64 ? static_cast<unsigned>(n - at) : 64;
+    uint64_t in = len < 64 ? below(len) : ~uint64_t{0};
+    uint64_t d = vec::mask(eq(v, c.delim1) | eq(v, c.delim2)) & in;
+    uint64_t q = vec::mask(eq(v, '"')) & in & ~d, nl = vec::mask(eq(v, '\n')) & in & ~d;
+    if (!q && !pending) {
+      // No quote: inside, nothing changes; outside, every newline ends a
+      // record.
+      if (inside)
+        continue;
+      if (nl) {
+        unsigned k = first ? lowest(nl) : 63 - static_cast<unsigned>(__builtin_clzll(nl));
+        count += first ? 1 : __builtin_popcountll(nl);
+        last = at + k + 1;
+        if (first)
+          return last;
+      }
+      atstart = (d | nl) >> (len - 1) & 1;
+      continue;
+    }
+    // Quotes: each event in turn. A quote at a field's start opens, one
+    // elsewhere outside is a byte; inside, a quote and what follows it
+    // decide.
+    uint64_t ev = q | d | nl;
+    uint64_t startok = ((d | nl) << 1) | uint64_t{atstart};
+    if (pending) {
+      pending = false;
+      if (q & 1)
+        ev &= ~uint64_t{1}; // "" : a quote
+      else
+        inside = false;
+    }
+    while (ev) {
+      unsigned k = lowest(ev);
+      ev &= ev - 1;
+      uint64_t b = uint64_t{1} << k;
+      if (inside) {
+        if (!(q & b))
+          continue;
+        if (k + 1 == len) {
+          pending = true;
+        } else if (q & b << 1) {
+          ev &= ~(b << 1); // "" : a quote
+        } else {
+          inside = false;
+        }
+      } else if (q & b) {
+        inside = (startok & b) != 0; // else a byte of an unquoted field
+      } else if (nl & b) {
+        count++;
+        last = at + k + 1;
+        if (first) {
+          atstart = true;
+          return last;
+        }
+      }
+    }
+    atstart = !inside && ((d | nl) >> (len - 1) & 1);
+  }
+  return last;
+}
 
 bool cutter::prepare() {
   carry.reset(static_cast<unsigned char *>(malloc(size)));
@@ -46,20 +114,29 @@ int cutter::next(unsigned char *buf, size_t &len, int64_t &lines) {
   lines = 0;
   if (len == 0)
     return END;
-  const unsigned char *nl = static_cast<const unsigned char *>(memrchr(buf, '\n', len));
-  if (!nl) {
+  // Just past the last line's end; under -c the records' are looked for
+  // from a record's start, which every piece begins at.
+  size_t keep;
+  int64_t counted = -1;
+  if (cls.csv) {
+    records = recordscan{};
+    keep = records.scan(buf, len, cls, false, counted);
+  } else {
+    const void *nl = memrchr(buf, '\n', len);
+    keep = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - buf) + 1 : 0;
+  }
+  if (keep == 0) {
     if (len < size)
       return LINES; // the input's last line, without its newline
-    return LONG;
+    return LONG; // under -c, records holds where the record's scan stands
   }
-  size_t keep = static_cast<size_t>(nl - buf) + 1;
   if (keep < len && src.ended()) {
     keep = len; // the input's end: the last line goes with the others
   } else {
     memcpy(carry.get(), buf + keep, len - keep);
     to = len - keep;
   }
-  lines = countlines(buf, keep);
+  lines = counted >= 0 ? counted : countlines(buf, keep);
   len = keep;
   return LINES;
 }
@@ -79,10 +156,18 @@ size_t cutter::restofline::read(unsigned char *p, size_t n) {
     len = cut.src.read(p, n);
   }
   ended = len == 0;
-  const unsigned char *nl = static_cast<const unsigned char *>(memchr(p, '\n', len));
-  if (nl) {
+  // The line's end: under -c, the record's, from where its scan stands.
+  size_t keep;
+  if (cut.cls.csv) {
+    int64_t counted;
+    keep = cut.records.scan(p, len, cut.cls, true, counted);
+  } else {
+    const void *nl = memchr(p, '\n', len);
+    keep = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : 0;
+  }
+  if (keep) {
     // What follows the newline is carried to the next piece.
-    size_t keep = static_cast<size_t>(nl - p) + 1, rest = len - keep;
+    size_t rest = len - keep;
     if (carried) {
       cut.from -= rest;
     } else {

@@ -109,7 +109,7 @@ public:
   parallelrun(const settings &s, output &o, errsink &e, source &src, int nthreads,
               size_t piecebytes, size_t inbufbytes, bufferstore *store, crew &threadsof)
       : set(s), out(o), err(e), in(src), threads(nthreads), main(s, o, e, inbufbytes, store),
-        cut(src, piecebytes),
+        cut(src, piecebytes, main.sc.cls),
         layout{s.rowmode, s.startrow, s.startcol, s.rowstep, s.colstep, s.blocklen},
         team(threadsof) {
     bufs.store = store;
@@ -147,8 +147,10 @@ private:
   layoutparams layout;
   int64_t nextline = 0;
   wrapwatch wrap; // the run's, after the pieces taken so far
-  // Whether the warning has been said: the workers then watch no more.
-  std::atomic<bool> warned{false};
+  bool saidcrlf = false, saidquote = false; // and its warnings said once
+  // Whether the wrap warning has been said (the workers then watch no
+  // more), and the others: what the workers start from.
+  std::atomic<bool> warned{false}, warnedcrlf{false}, warnedquote{false};
   int status = 0;
   worker *workers[MAXTHREADS] = {}; // by thread, made on first use
   piecebuffers bufs;
@@ -221,6 +223,8 @@ void parallelrun::work(piece &p, int me) {
   p.end.wrap.recordonly();
   if (warned.load(std::memory_order_relaxed))
     p.end.wrap.warnedalready();
+  p.end.saidcrlf = warnedcrlf.load(std::memory_order_relaxed);
+  p.end.saidquote = warnedquote.load(std::memory_order_relaxed);
   size_t words = w->err.words();
   int st = c.runpart(p.end, true);
   p.clean = st == 0 && w->err.words() == words && !p.end.wrap.summary.fired;
@@ -274,10 +278,15 @@ bool parallelrun::convertagain(piece &p) {
   main.sc.in.frombytes(p.in, p.inlen, p.islong ? &rest : nullptr);
   partstate at = startof(p.firstline);
   at.wrap = wrap;
+  at.saidcrlf = saidcrlf;
+  at.saidquote = saidquote;
   int s = main.runpart(at, false);
   wrap = at.wrap;
-  if (wrap.warned())
-    warned.store(true, std::memory_order_relaxed);
+  saidcrlf = at.saidcrlf;
+  saidquote = at.saidquote;
+  warned.store(wrap.warned(), std::memory_order_relaxed);
+  warnedcrlf.store(saidcrlf, std::memory_order_relaxed);
+  warnedquote.store(saidquote, std::memory_order_relaxed);
   if (p.islong && rest.newline)
     nextline++;
   if (s != 0)

@@ -71,7 +71,7 @@ int scanner::nexttoken() {
       if (text != sc.fieldbuf)
         memcpy(sc.fieldbuf, text, static_cast<size_t>(len));
       sc.fieldbuf[len] = '\0';
-      sc.fieldcut = cut;
+      sc.fieldcut = cut & FIELD_CUT;
       return false;
     }
     bool ondelim() {

@@ -22,7 +22,8 @@ enum {
 // The byte classes of the settings: made once per conversion, only read
 // after.
 inline byteclasses classesof(const settings &set) {
-  return makeclasses(set.delim1, set.delim2, set.stripdelims, set.allstrings, set.plainnums);
+  return makeclasses(set.delim1, set.delim2, set.stripdelims, set.allstrings, set.plainnums,
+                     set.csv, set.wellformed);
 }
 
 // The input buffer's size unless a caller asks for another: large enough
@@ -88,6 +89,8 @@ public:
 
   byteclasses cls;
   input in;
-  char fieldbuf[FIELDMAX + 1];
+  // The field and the byte after a cut, and room for a look of 64 bytes
+  // at any of them.
+  char fieldbuf[FIELDMAX + 2 + INROOM];
   int fieldcut = 0; // 1 when the last field was longer than FIELDMAX
 };

@@ -165,7 +165,11 @@ TEST(Io, AFailedCallKeepsWhatCameBeforeAndSaysSoOnce) {
   writefails.writes.push_back(FAIL);
   got = faulty(writefails, in);
   EXPECT_EQ(got.out, whole.out.substr(0, 40));
-  EXPECT_EQ(got.err, std::string("txt2sheet: write error: ") + strerror(ENOSPC) + "\n");
+  // The first line ends in CR LF, which is said as its last field is
+  // converted, before the first write.
+  EXPECT_EQ(got.err, "txt2sheet: line 1: the line ends in CR LF; the CR stays in its last field "
+                     "(see -c)\ntxt2sheet: write error: " +
+                         std::string(strerror(ENOSPC)) + "\n");
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(writes, 41u) << "a write after the failed one";
 }

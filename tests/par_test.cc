@@ -140,6 +140,32 @@ TEST(Layout, FarLinesSaturate) {
   EXPECT_EQ(s.basecol, 0);
 }
 
+// Where the lines of s end, byte by byte: every newline; under CSV
+// (delimiter d) only those outside a quoted field, which a quote opens at
+// a field's start only, and "" inside does not close.
+static std::vector<size_t> lineends(const std::string &s, bool csv, char d = ',') {
+  std::vector<size_t> ends;
+  bool inside = false, atstart = true;
+  for (size_t i = 0; i < s.size(); i++) {
+    char ch = s[i];
+    if (inside) {
+      if (ch == '"') {
+        if (i + 1 < s.size() && s[i + 1] == '"')
+          i++;
+        else
+          inside = false;
+      }
+      continue;
+    }
+    if (csv && ch == '"' && atstart && ch != d)
+      inside = true;
+    else if (ch == '\n')
+      ends.push_back(i);
+    atstart = ch == d || ch == '\n';
+  }
+  return ends;
+}
+
 // Every piece a cutter gives, LONG lines put together again.
 struct cut {
   std::vector<std::string> pieces; // whole lines, or a long line whole
@@ -147,7 +173,7 @@ struct cut {
   int64_t lines = 0;
 };
 
-static cut cutall(cutter &c, size_t restreads) {
+static cut cutall(cutter &c, size_t restreads, bool csv = false) {
   cut r;
   std::vector<unsigned char> buf(std::max(c.piecebytes(), restreads) + INROOM);
   for (;;) {
@@ -158,25 +184,25 @@ static cut cutall(cutter &c, size_t restreads) {
       break;
     EXPECT_GT(len, 0u);
     std::string piece(reinterpret_cast<char *>(buf.data()), len);
-    EXPECT_EQ(std::count(piece.begin(), piece.end(), '\n'), lines);
+    EXPECT_EQ(static_cast<int64_t>(lineends(piece, csv).size()), lines);
     r.lines += lines;
     if (k == cutter::LONG) {
       EXPECT_EQ(len, c.piecebytes());
-      EXPECT_EQ(piece.find('\n'), std::string::npos);
+      EXPECT_TRUE(lineends(piece, csv).empty());
       // Read in parts of restreads bytes, which may be more than a piece.
       cutter::restofline rest(c);
       for (;;) {
         size_t n = rest.read(buf.data(), restreads);
         if (n == 0)
           break;
-        std::string part(reinterpret_cast<char *>(buf.data()), n);
-        size_t nl = part.find('\n');
-        EXPECT_TRUE(nl == std::string::npos || nl == n - 1) << "a part past the line";
-        piece += part;
+        piece += std::string(reinterpret_cast<char *>(buf.data()), n);
+        std::vector<size_t> ends = lineends(piece, csv);
+        EXPECT_TRUE(ends.empty() || (ends.size() == 1 && ends[0] == piece.size() - 1))
+            << "a part past the line";
       }
       EXPECT_EQ(rest.read(buf.data(), restreads), 0u) << "the end of the line is final";
       r.lines += rest.newline;
-      EXPECT_EQ(rest.newline, piece.back() == '\n');
+      EXPECT_EQ(rest.newline, !lineends(piece, csv).empty());
     }
     r.pieces.push_back(piece);
     r.islong.push_back(k == cutter::LONG);
@@ -212,7 +238,8 @@ TEST(Cutter, CutAtLineEnds) {
       for (size_t pc : piecesizes) {
         source src(c.in.data(), c.in.size(), pc);
         src.dropnuls(c.dropnul);
-        cutter ch(src, size);
+        byteclasses cls = makeclasses(' ', '\t', true, false, false, false, false);
+        cutter ch(src, size, cls);
         ASSERT_TRUE(ch.prepare());
         cut r = cutall(ch, size + pc % 5);
         std::string whole;
@@ -231,9 +258,54 @@ TEST(Cutter, CutAtLineEnds) {
       }
 }
 
+// Under -c a piece ends at a record's end, which a newline in a quoted
+// field is not; a quote inside an unquoted field opens nothing, and ""
+// inside a quoted one closes nothing, whatever piece or read it falls in.
+TEST(Cutter, CsvRecordsStayWhole) {
+  std::string in;
+  for (int i = 0; i < 200; i++) {
+    switch (i % 6) {
+    case 0: in += "a,\"b\nc\",d\n"; break;                 // a quoted newline
+    case 1: in += "x\"y,\"z,\nw\"\r\n"; break;             // a stray quote, then a quoted field
+    case 2: in += "\"q\"\"\n\"\"\",1\n"; break;           // doubled quotes around a newline
+    case 3: in += std::string(static_cast<size_t>(i % 90), 'k') + ",\"\"\n"; break;
+    case 4: in += "\"\"\"\",\"\n\n\n\"\n"; break;
+    case 5: in += "\n"; break;
+    }
+  }
+  const std::string unterminated = in + "\"open\nto the end\n";
+  for (const std::string *s : std::vector<const std::string *>{&in, &unterminated}) {
+    std::vector<size_t> want = lineends(*s, true);
+    for (size_t size : {1, 2, 3, 5, 8, 13, 64, 65, 100, 4096})
+      for (size_t pc : {0, 1, 7}) {
+        source src(s->data(), s->size(), pc);
+        byteclasses cls = makeclasses(',', ',', false, false, false, true, true);
+        cutter ch(src, size, cls);
+        ASSERT_TRUE(ch.prepare());
+        cut r = cutall(ch, size + pc, true);
+        std::string whole;
+        size_t at = 0;
+        for (size_t i = 0; i < r.pieces.size(); i++) {
+          whole += r.pieces[i];
+          at += r.pieces[i].size();
+          // Every piece but the input's last ends at a record's end.
+          if (i + 1 < r.pieces.size()) {
+            EXPECT_TRUE(std::find(want.begin(), want.end(), at - 1) != want.end())
+                << "pieces of " << size << ", reads of " << pc << ": piece " << i
+                << " ends inside a record";
+          }
+        }
+        EXPECT_EQ(whole, *s) << "pieces of " << size << ", reads of " << pc;
+        EXPECT_EQ(r.lines, static_cast<int64_t>(want.size()))
+            << "pieces of " << size << ", reads of " << pc;
+      }
+  }
+}
+
 TEST(Cutter, ReadErrorEndsTheInput) {
   source src(-1); // a descriptor that is not open
-  cutter ch(src, 64);
+  byteclasses cls = makeclasses(' ', '\t', true, false, false, false, false);
+  cutter ch(src, 64, cls);
   ASSERT_TRUE(ch.prepare());
   unsigned char buf[64 + INROOM];
   size_t len;

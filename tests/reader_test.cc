@@ -173,7 +173,7 @@ struct collect {
   bool onfield(int label, const char *text, int len, int frac, int cut) {
     if (len < 0 || len > FIELDMAX)
       out += "<bad length>";
-    out += fieldtext(label, std::string(text, static_cast<size_t>(len)), frac, cut);
+    out += fieldtext(label, std::string(text, static_cast<size_t>(len)), frac, cut & FIELD_CUT);
     return !one;
   }
   bool ondelim() {
@@ -187,9 +187,9 @@ struct collect {
 };
 
 std::string readall(const opts &o, const std::string &raw, size_t chunk, bool one) {
-  byteclasses c = makeclasses(o.delim1, o.delim2, o.strip, o.allstrings, o.plainnums);
+  byteclasses c = makeclasses(o.delim1, o.delim2, o.strip, o.allstrings, o.plainnums, false, false);
   memin src(o, raw, chunk);
-  char buf[FIELDMAX + 1];
+  char buf[FIELDMAX + 2];
   collect k{{}, one};
   size_t calls = 0;
   while (!readtokens(src, buf, c, k))

@@ -6,24 +6,22 @@
 # usage: tests/stream-check.sh [binary]
 #   binary   the converter to check (default: build/default/txt2sheet,
 #            built with the default preset if missing)
-#   SHARED   environment: the folder holding bench/gen.py
-#            (default: the repository's sibling folder "shared")
+#   GEN      environment: the input generator (default: bench/gen.py)
 #   MB       environment: megabytes of input (default 1024)
 #   LIMITKB  environment: the peak RSS allowed, in KiB (default 4096)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-shared=${SHARED:-$root/../shared}
 mb=${MB:-1024}
 limit=${LIMITKB:-4096}
-gen=$shared/bench/gen.py
+gen=${GEN:-$root/bench/gen.py}
 
 if [ ! -x /usr/bin/time ]; then
   echo "stream-check: needs /usr/bin/time (Debian package: time)" >&2
   exit 2
 fi
 if [ ! -f "$gen" ]; then
-  echo "stream-check: no generator at $gen; set SHARED" >&2
+  echo "stream-check: no generator at $gen; set GEN" >&2
   exit 2
 fi
 if [ $# -ge 1 ]; then
