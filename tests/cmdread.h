@@ -209,7 +209,8 @@ struct writing {
 struct mismatch {
   const char *what = nullptr;
   std::string_view at;
-  size_t index = 0; // the field's, or the command's
+  size_t index = 0;      // the field's, or the command's
+  std::string_view text; // the command's text, where a command is at fault
 };
 
 inline bool said(std::string_view err, std::string_view prog, std::string_view tail) {
@@ -272,6 +273,7 @@ inline mismatch matchfields(std::string_view out, std::string_view err, const fi
       m.what = what;
       m.at = c.cell;
       m.index = index;
+      m.text = c.text;
     }
   };
   const char *why = readall(
@@ -331,16 +333,16 @@ inline mismatch matchfields(std::string_view out, std::string_view err, const fi
       },
       &m.at);
   if (why)
-    return {why, m.at, i};
+    return {why, m.at, i, {}};
   if (m.what)
     return m;
   if (i != n)
-    return {"a field without its command", f[i].text.substr(0, 40), i};
+    return {"a field without its command", f[i].text.substr(0, 40), i, {}};
   std::string_view cell;
   if (nextcut(cell))
-    return {"a cut said of no cut field", cell, n};
+    return {"a cut said of no cut field", cell, n, {}};
   if (quotewarned && !anyquote)
-    return {"a quote warned of, and no label holds one", {}, n};
+    return {"a quote warned of, and no label holds one", {}, n, {}};
   // The format rule: one more than the longest label, or than the widest
   // whole part beside the most fraction digits, for each column that got
   // text.
@@ -350,17 +352,17 @@ inline mismatch matchfields(std::string_view out, std::string_view err, const fi
     if (w == 0 || how.noformat) {
       if (formatted[col])
         return {how.noformat ? "a format line under -f" : "a format line for a column without text",
-                {}, col};
+                {}, col, {}};
       continue;
     }
     want++;
     if (!formatted[col])
-      return {"a column with text and no format line", {}, col};
+      return {"a column with text and no format line", {}, col, {}};
     if (fwidth[col] != w + 1 || fprec[col] != prec[col])
-      return {"a format line with another width or precision", {}, col};
+      return {"a format line with another width or precision", {}, col, {}};
   }
   if (formats != want)
-    return {"format lines for no column", {}, formats};
+    return {"format lines for no column", {}, formats, {}};
   return {};
 }
 

@@ -1176,6 +1176,8 @@ TEST(Csv, Quoting) {
       {"a quote at the end of the input", c, "a,\"", label("A0", "a") + label("B0", "") + fmt("A", 2, 0)},
       {"the last record needs no newline", c, "a,1",
        label("A0", "a") + num("B0", "1") + fmt("A", 2, 0) + fmt("B", 2, 0)},
+      {"nor after a quoted field", c, "a\",\"x\"",
+       label("A0", "a\"") + label("B0", "x") + fmt("A", 3, 0) + fmt("B", 2, 0), quotenote(1)},
       {"-d ; chooses another delimiter", {"-c", "-d", ";"}, "a,b;\"c;d\";1\n",
        label("A0", "a,b") + label("B0", "c;d") + num("C0", "1") + fmt("A", 4, 0) +
            fmt("B", 4, 0) + fmt("C", 2, 0)},
@@ -1806,8 +1808,11 @@ void expectfields(const std::string &name, const made &m, const optionset &o) {
   }
   cmdread::mismatch bad = cmdread::matchfields(r.out, r.err, want.data(), want.size(),
                                                {.left = o.left, .noformat = o.noformat});
+  std::string field = bad.what && bad.index < want.size() ? std::string(want[bad.index].text) : "";
   EXPECT_EQ(bad.what, nullptr) << name << ": " << bad.what << " at field " << bad.index << " ("
-                               << runprog::escape(bad.at) << ")\n--- input:\n"
+                               << runprog::escape(bad.at) << ")\n--- the field:\n"
+                               << runprog::escape(field) << "\n--- its command's text:\n"
+                               << runprog::escape(bad.text) << "\n--- input:\n"
                                << runprog::escape(m.in.substr(0, 3000)) << "\n--- output:\n"
                                << runprog::escape(r.out.substr(0, 3000));
   EXPECT_TRUE(r.err == err) << name << ": standard error differs\n" << difference(err, r.err);

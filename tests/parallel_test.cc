@@ -169,11 +169,13 @@ std::string csvexport(int n) {
 }
 
 // -c on two threads (and three) in pieces of every size from 1 to 64
-// bytes, against one thread: warnings and mends included.
+// bytes, and in one piece, against one thread: warnings and mends
+// included.
 TEST(Parallel, CsvAsOnOneThread) {
   std::vector<size_t> pieces;
   for (size_t p = 1; p <= 64; p++)
     pieces.push_back(p);
+  pieces.push_back(1 << 20);
   std::string lookslikelines; // one quoted field whose lines look like records
   for (int i = 0; i < 40; i++)
     lookslikelines += "a,\"\"b,\"" + std::to_string(i) + "\n";
@@ -188,6 +190,11 @@ TEST(Parallel, CsvAsOnOneThread) {
           {"a quoted field that looks like records", {"-c"},
            "x,\"" + lookslikelines + "\",y\r\nz\n"},
           {"an unclosed quote to the end", {"-c"}, "a,b\n\"" + lookslikelines},
+          // The last field ends with the input, the piece with a warning
+          // before it.
+          {"a quoted field at the end, no newline", {"-c"}, "0\",\"x\""},
+          {"an empty quoted field at the end, no newline", {"-c"}, "a\"\n1,\"\""},
+          {"an export with no newline at the end", {"-c"}, csvexport(12) + "\"z\""},
           {"quotes alone on their lines", {"-c"}, repeat("\"\n", 15) + repeat("\"\"\"\n", 10) + "z\n"},
           {"stray quotes only", {"-c"}, repeat("ab\"c,d\"\"e,\"f\"g\"h\r\n", 30)},
           {"CR LF and lone CRs", {"-c"}, repeat("1,\r2,\"\r\",3\r\r\n\r\n", 30)},
