@@ -1239,6 +1239,10 @@ TEST(Csv, LineEnds) {
       {"LF and CR LF mixed", c, "1\n2\r\n3\n",
        num("A0", "1") + num("A1", "2") + num("A2", "3") + fmt("A", 2, 0)},
       {"an empty field before CR LF", c, "a,\r\n", label("A0", "a") + fmt("A", 2, 0)},
+      {"999 bytes before CR LF are not cut", c, rep(999, 'x') + "\r\n",
+       label("A0", rep(999, 'x')) + fmt("A", 1000, 0)},
+      {"999 bytes before a lone CR are", c, rep(999, 'x') + "\r",
+       label("A0", rep(999, 'x')) + fmt("A", 1000, 0), "Field cut to 999 bytes: A0\n"},
   });
 }
 
