@@ -6,7 +6,7 @@
 //            delimits
 //   byte 2-4 -R, -C, -n: 0 leaves the option out, else a value (pick())
 //   byte 5   length of the -s text (0-7, low 3 bits), which follows the
-//            header
+//            header; 0x20 -c, 0x40 -N
 //   byte 6   the faulty run's input buffer size (inbufsize())
 //   byte 7   its output buffer size (outbufsize())
 //   byte 8   lengths of its read script (low 4 bits) and write script
@@ -23,7 +23,8 @@
 // conversion written from the rules rather than from the program. The
 // output must also hold up on its own: every line one of the four command
 // forms with a valid cell name, and a summary naming only columns that got
-// a field. Then it is converted once more through stand-ins for the read
+// a field; and read back as the spreadsheet reads it, its cells must be
+// the fields the model decoded, unless the run said why. Then it is converted once more through stand-ins for the read
 // and write calls that follow the scripts: short transfers, EINTR, EAGAIN
 // and a failure at a chosen call, with input and output buffers of chosen
 // sizes: for half the values of its byte, an input buffer of 1 to 9 bytes.
@@ -46,6 +47,7 @@
 #include "base/io.h"
 #include "driver/options.h"
 #include "driver/txt2sheet.h"
+#include "tests/cmdread.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ constexpr size_t FIELDMAX = 999;
 struct modelset {
   bool rowmode = false, noformat = false, leftjust = false, strip = true;
   bool allstrings = false, plainnums = false;
+  bool csv = false, wellformed = false;
+  // Under -c both are the one delimiter, NUL only for -d ''.
   int delim1 = ' ', delim2 = '\t';
   int64_t startcol = 0, startrow = 0;
   int64_t rowstep = 1, colstep = 1, blocklen = 20000;
@@ -134,21 +138,42 @@ int64_t startrowof(const std::string &s) {
 
 // --- The model: the conversion, one byte at a time ------------------------
 
+// The fields the model decoded, for the property: where each went, its
+// kind, and where its first 1000 decoded bytes lie in `decoded`. Kept
+// from run to run, so that noting them allocates nothing.
+struct decodedfields {
+  struct at {
+    int64_t col, row;
+    bool number;
+    size_t off, len;
+  };
+  std::vector<at> all;
+  std::string decoded;
+  std::vector<cmdread::field> fields;
+};
+
 struct model {
   const modelset &set;
+  decodedfields &noted;
   std::string in;
   size_t pos = 0;
   std::string field;
   bool cut = false;
+  bool crend = false; // the field ends in a CR the newline directly follows
+  size_t notedoff = 0, notedlen = 0;
   result res{0, {}, {}};
   int tablecols = 30;
   // Per column: the longest label, the widest whole part, the most
   // fraction digits.
   std::array<int, MAXCOLS> label{}, whole{}, prec{};
 
-  model(const modelset &s, std::string_view input) : set(s) {
+  model(const modelset &s, std::string_view input, decodedfields &d) : set(s), noted(d) {
+    // A byte-order mark is the input's first three bytes as read, before
+    // any NUL is dropped.
+    if (input.substr(0, 3) == "\xef\xbb\xbf")
+      input.remove_prefix(3);
     // NUL is not input at all while it is no delimiter.
-    bool dropnul = s.delim1 != 0 && s.delim2 != 0;
+    bool dropnul = s.csv ? s.delim1 != 0 : s.delim1 != 0 && s.delim2 != 0;
     in.reserve(input.size());
     for (char c : input)
       if (c != 0 || !dropnul)
@@ -156,22 +181,50 @@ struct model {
     // Room for the commands at once: grown step by step, the copies cost
     // more than the model's own work.
     res.out.reserve(input.size() * 24 + 256);
+    noted.all.clear();
+    noted.decoded.clear();
   }
 
   bool isdelim(unsigned char c) const { return c == set.delim1 || c == set.delim2; }
 
+  // A byte past the cut is kept too: whether a character straddles the
+  // cut is seen there.
   void keep(char c) {
-    if (field.size() < FIELDMAX)
+    if (field.size() <= FIELDMAX)
       field += c;
-    else
-      cut = true;
   }
 
   enum { EOF_, NUMBER, LABEL, DELIM, EOL };
 
+  // Only a sign, digits with at most one point and one digit at least,
+  // and an exponent with digits; under -P only the digits and the point.
+  bool wellformed() const {
+    size_t i = 0, n = field.size(), digits = 0, points = 0;
+    auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(field[k]) : 0; };
+    if (!set.plainnums && (at(i) == '+' || at(i) == '-'))
+      i++;
+    for (; isdigitb(at(i)) || at(i) == '.'; i++)
+      (at(i) == '.' ? points : digits)++;
+    if (digits == 0 || points > 1)
+      return false;
+    if (!set.plainnums && (at(i) == 'e' || at(i) == 'E')) {
+      i++;
+      if (at(i) == '+' || at(i) == '-')
+        i++;
+      size_t from = i;
+      while (isdigitb(at(i)))
+        i++;
+      if (i == from)
+        return false;
+    }
+    return i == n;
+  }
+
   int number() const {
     if (set.allstrings)
       return LABEL;
+    if (set.wellformed)
+      return wellformed() ? NUMBER : LABEL;
     unsigned char c0 = static_cast<unsigned char>(field[0]);
     if (!(isdigitb(c0) || c0 == '+' || c0 == '-' || c0 == '.'))
       return LABEL;
@@ -195,7 +248,38 @@ struct model {
     return seen && last ? NUMBER : LABEL;
   }
 
+  // The field has ended at pos: noted whole for the property, cut (never
+  // inside a UTF-8 character that straddles byte 999), then judged on the
+  // bytes kept.
+  int finish(bool quoted) {
+    notedoff = noted.decoded.size();
+    notedlen = field.size();
+    noted.decoded += field;
+    cut = field.size() > FIELDMAX;
+    if (cut) {
+      size_t n = FIELDMAX;
+      auto top = [&](size_t i) { return static_cast<unsigned char>(field[i]) >> 6; };
+      if (top(FIELDMAX) == 2)
+        for (size_t i = FIELDMAX - 1; i + 3 >= FIELDMAX; i--) {
+          if (top(i) == 3) {
+            n = i;
+            break;
+          }
+          if (top(i) != 2)
+            break;
+        }
+      field.resize(n);
+    }
+    crend = !cut && !field.empty() && field.back() == '\r' && in[pos - 1] == '\r' &&
+            pos < in.size() && in[pos] == '\n';
+    return quoted ? LABEL : number();
+  }
+
+  bool crlfat(size_t p) const { return p + 1 < in.size() && in[p] == '\r' && in[p + 1] == '\n'; }
+
   int token() {
+    if (set.csv)
+      return csvtoken();
     if (pos == in.size())
       return EOF_;
     unsigned char c = static_cast<unsigned char>(in[pos]);
@@ -212,18 +296,62 @@ struct model {
       return DELIM;
     }
     field.clear();
-    cut = false;
     if (c == '"') {
       pos++;
       while (pos < in.size() && in[pos] != '"' && in[pos] != '\n' && in[pos] != 0)
         keep(in[pos++]);
       if (pos < in.size() && in[pos] == '"')
         pos++;
-      return LABEL;
+      return finish(true);
     }
     while (pos < in.size() && in[pos] != '\n' && !isdelim(static_cast<unsigned char>(in[pos])))
       keep(in[pos++]);
-    return number();
+    return finish(false);
+  }
+
+  // A record ends at LF or CR LF outside quotes. A field that begins with
+  // a quote runs to the next lone quote, a doubled one being one quote
+  // and each line break in it one space; what follows the closing quote
+  // up to the next delimiter or line end joins it. Every delimiter counts.
+  int csvtoken() {
+    if (pos == in.size())
+      return EOF_;
+    unsigned char c = static_cast<unsigned char>(in[pos]);
+    if (c == '\n') {
+      pos++;
+      return EOL;
+    }
+    if (crlfat(pos)) {
+      pos += 2;
+      return EOL;
+    }
+    if (isdelim(c)) {
+      pos++;
+      return DELIM;
+    }
+    field.clear();
+    bool quoted = c == '"';
+    if (quoted)
+      for (pos++; pos < in.size();) {
+        char b = in[pos];
+        if (b == '"' && pos + 1 < in.size() && in[pos + 1] == '"') {
+          keep('"');
+          pos += 2;
+        } else if (b == '"') {
+          pos++;
+          break;
+        } else if (crlfat(pos)) {
+          keep(' ');
+          pos += 2;
+        } else {
+          keep(b == '\n' || b == '\r' ? ' ' : b);
+          pos++;
+        }
+      }
+    while (pos < in.size() && in[pos] != '\n' && !crlfat(pos) &&
+           !isdelim(static_cast<unsigned char>(in[pos])))
+      keep(in[pos++]);
+    return finish(quoted);
   }
 
   std::string name(int64_t col) {
@@ -283,7 +411,7 @@ struct model {
     // once.
     int64_t earlierlo = INT64_MAX, earlierhi = INT64_MIN;
     int64_t currentlo = INT64_MAX, currenthi = INT64_MIN;
-    bool warned = false;
+    bool warned = false, crlfsaid = false, quotesaid = false;
     for (;;) {
       int t = token();
       if (t == NUMBER || t == LABEL) {
@@ -294,6 +422,17 @@ struct model {
                      ": the layout wraps onto cells already written; see -n\n";
           warned = true;
         }
+        if (!set.csv && !crlfsaid && crend) {
+          res.err += "txt2sheet: line " + std::to_string(lineno) +
+                     ": the line ends in CR LF; the CR stays in its last field (see -c)\n";
+          crlfsaid = true;
+        }
+        if (t == LABEL && !quotesaid && field.find('"') != std::string::npos) {
+          res.err += "txt2sheet: line " + std::to_string(lineno) +
+                     ": a label holds a double quote, which its command cannot hold\n";
+          quotesaid = true;
+        }
+        noted.all.push_back({col, row, t == NUMBER, notedoff, notedlen});
         currentlo = std::min(currentlo, at);
         currenthi = std::max(currenthi, at);
         // Appended piece by piece: a temporary per command is most of the
@@ -341,6 +480,10 @@ struct model {
         rowoff = coloff = 0;
         fresh = true;
       } else {
+        noted.fields.clear();
+        for (const auto &f : noted.all)
+          noted.fields.push_back(
+              {f.col, f.row, f.number, std::string_view(noted.decoded).substr(f.off, f.len)});
         if (!set.noformat)
           for (int c = 0; c < tablecols; c++) {
             size_t i = static_cast<size_t>(c);
@@ -392,9 +535,42 @@ size_t rowtext(std::string_view s) {
   return d;
 }
 
+// The well-formed rule as states: sign, whole digits, fraction digits,
+// exponent letter, exponent sign, exponent digits.
+bool iswellformed(std::string_view f, bool plain) {
+  enum { START, SIGN, WHOLE, POINT, FRACTION, E, ESIGN, EDIGITS } st = START;
+  for (unsigned char c : f) {
+    bool digit = isdigitb(c), sign = c == '+' || c == '-';
+    bool e = (c == 'e' || c == 'E') && !plain;
+    if (st == START && sign && !plain)
+      st = SIGN;
+    else if ((st == START || st == SIGN || st == WHOLE) && digit)
+      st = WHOLE;
+    else if ((st == START || st == SIGN) && c == '.')
+      st = POINT; // a point with no digit yet
+    else if (st == WHOLE && c == '.')
+      st = FRACTION;
+    else if ((st == POINT || st == FRACTION) && digit)
+      st = FRACTION;
+    else if ((st == WHOLE || st == FRACTION) && e)
+      st = E;
+    else if (st == E && sign)
+      st = ESIGN;
+    else if ((st == E || st == ESIGN || st == EDIGITS) && digit)
+      st = EDIGITS;
+    else
+      return false;
+  }
+  // A digit seen last or before the point: a lone point stops in POINT,
+  // "5." in FRACTION.
+  return st == WHOLE || st == FRACTION || st == EDIGITS;
+}
+
 bool isnumbertext(std::string_view f, const modelset &set) {
   if (f.empty())
     return false;
+  if (set.wellformed)
+    return iswellformed(f, set.plainnums);
   bool seen = false, last = false;
   for (unsigned char c : f) {
     if (isdigitb(c))
@@ -422,13 +598,17 @@ void checkshape(const result &r, const modelset &set) {
     return false;
   };
   std::vector<bool> received(MAXCOLS);
+  bool quotelabel = false, crlabel = false;
   int lastformat = -1;
   size_t start = 0;
   while (start < r.out.size()) {
     size_t nl = r.out.find('\n', start);
     std::string_view line(r.out.data() + start, nl - start);
     start = nl + 1;
-    if (line.find('\0') != std::string_view::npos)
+    // Only a quoted field under -c -d '' holds one, NUL being the
+    // delimiter and all else dropping it.
+    if (line.find('\0') != std::string_view::npos &&
+        !(set.csv && set.delim1 == 0 && line.substr(0, 3) != "let" && line.substr(0, 6) != "format"))
       fail("a NUL byte in the output", line);
 
     if (line.substr(0, 7) == "format ") {
@@ -489,22 +669,29 @@ void checkshape(const result &r, const modelset &set) {
     if (isnum) {
       if (set.allstrings || !isnumbertext(text, set) || hasdelim(text))
         fail("a let command whose text is no number", line);
-    } else if (!text.empty() && text[0] == '"') {
-      fail("a label that begins with a quote", line);
-    } else if (text.find('"') != std::string_view::npos && hasdelim(text)) {
-      // Unquoted then, since a quoted field ends at its quote; but an
-      // unquoted field ends at a delimiter.
-      fail("a label with both a quote and a delimiter", line);
+    } else {
+      quotelabel = quotelabel || text.find('"') != std::string_view::npos;
+      crlabel = crlabel || (!text.empty() && text.back() == '\r');
+      // Outside -c a quoted field holds no quote, and ends at the quote;
+      // an unquoted one ends at a delimiter.
+      if (!set.csv && !text.empty() && text[0] == '"')
+        fail("a label that begins with a quote", line);
+      if (!set.csv && text.find('"') != std::string_view::npos && hasdelim(text))
+        fail("a label with both a quote and a delimiter", line);
     }
     if (col >= 0 && !text.empty())
       received[static_cast<size_t>(col)] = true;
   }
 
-  // Standard error holds nothing but the converter's messages, a line each.
+  // Standard error holds nothing but the converter's messages, a line each;
+  // each warning once at most, and one for a quote in a label.
   std::string_view e = r.err;
+  int said[3] = {};
   while (!e.empty()) {
-    static const std::string_view wrap =
-        ": the layout wraps onto cells already written; see -n\n";
+    static const std::string_view warnings[] = {
+        ": the layout wraps onto cells already written; see -n\n",
+        ": the line ends in CR LF; the CR stays in its last field (see -c)\n",
+        ": a label holds a double quote, which its command cannot hold\n"};
     if (e.substr(0, 21) == "coltoa: invalid col: ") {
       e.remove_prefix(21);
       size_t k = rowtext(e);
@@ -516,9 +703,14 @@ void checkshape(const result &r, const modelset &set) {
     if (e.substr(0, 16) == "txt2sheet: line ") {
       e.remove_prefix(16);
       size_t k = rowtext(e);
-      if (k == 0 || e[0] == '-' || e.substr(k, wrap.size()) != wrap)
-        fail("wrap message without a line number", e.substr(0, 40));
-      e.remove_prefix(k + wrap.size());
+      size_t w = 0;
+      while (w < 3 && e.substr(k, warnings[w].size()) != warnings[w])
+        w++;
+      if (k == 0 || e[0] == '-' || w == 3)
+        fail("a warning without a line number, or an unknown one", e.substr(0, 40));
+      if (++said[w] > 1)
+        fail("a warning said twice", e.substr(0, 40));
+      e.remove_prefix(k + warnings[w].size());
       continue;
     }
     static const std::string_view fixed[] = {"The table can't be any wider\n",
@@ -540,6 +732,11 @@ void checkshape(const result &r, const modelset &set) {
       fail("a message without its cell", e.substr(0, 40));
     e.remove_prefix(n + rn + 1);
   }
+  if (said[2] != quotelabel)
+    fail(quotelabel ? "a label holds a quote, and no warning says so"
+                    : "a quote warned of, and no label holds one");
+  if (said[1] && (set.csv || !crlabel))
+    fail("a CR LF warned of, and no label ends in a CR");
 }
 
 // The argument vector for a run: getopt may permute it, so it is laid out
@@ -944,11 +1141,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       args.push_back(f.opt);
       set.*f.flag = f.value;
     }
+  if (h[5] & 0x20) {
+    args.push_back("-c");
+    set.csv = set.wellformed = true;
+    set.strip = false;
+    set.delim1 = set.delim2 = ',';
+  }
+  if (h[5] & 0x40) {
+    args.push_back("-N");
+    set.wellformed = true;
+  }
   if (h[0] & 64) {
     args.push_back("-d");
     args.push_back(h[1] ? std::string(1, static_cast<char>(h[1])) : std::string());
     set.delim1 = h[1];
-    set.delim2 = 0;
+    set.delim2 = set.csv ? h[1] : 0;
   }
   if (h[0] & 128) {
     size_t len = h[5] & 7;
@@ -1005,7 +1212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       convert(args, in, block, other);
       same(whole, other, "one block and small blocks give different results");
     }
-  same(whole, model(set, in).run(), "the program and the model of the rules differ");
+  static decodedfields decoded;
+  same(whole, model(set, in, decoded).run(), "the program and the model of the rules differ");
+  // Read back, the cells are the fields the model decoded, or the run
+  // said why they are not.
+  cmdread::mismatch bad =
+      cmdread::matchfields(whole.out, whole.err, decoded.fields.data(), decoded.fields.size(),
+                           {.left = set.leftjust, .noformat = set.noformat});
+  if (bad.what)
+    fail(bad.what, bad.at);
   // Starting threads and handing them pieces of a few bytes costs several
   // times the rest of an execution, so one input in eight is converted on
   // threads. The input's hash chooses, not a header bit: the fuzzer keeps

@@ -2,13 +2,16 @@
 // and input, its standard output, standard error and exit status compared
 // byte for byte.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/output.h"
+#include "cmdread.h"
 #include "runprog.h"
 
 using namespace std::string_literals;
@@ -59,19 +62,19 @@ std::string fmt(const std::string &col, int width, int prec) {
 
 std::string rep(size_t n, char c) { return std::string(n, c); }
 
-// What still garbles, said once a run each.
-std::string crlfnote(long long line) {
-  return "txt2sheet: line " + std::to_string(line) +
-         ": the line ends in CR LF; the CR stays in its last field (see -c)\n";
-}
-std::string quotenote(long long line) {
-  return "txt2sheet: line " + std::to_string(line) +
-         ": a label holds a double quote, which its command cannot hold\n";
-}
-
 std::string wrapnote(long long line) {
   return "txt2sheet: line " + std::to_string(line) +
          ": the layout wraps onto cells already written; see -n\n";
+}
+// Said once a run, at the first field of each kind: a CR LF line end
+// outside -c, a label holding a double quote in any mode.
+std::string crlfnote(long long line, const std::string &name = "txt2sheet") {
+  return name + ": line " + std::to_string(line) +
+         ": the line ends in CR LF; the CR stays in its last field (see -c)\n";
+}
+std::string quotenote(long long line, const std::string &name = "txt2sheet") {
+  return name + ": line " + std::to_string(line) +
+         ": a label holds a double quote, which its command cannot hold\n";
 }
 
 // One run of the converter and what it must give back.
@@ -547,7 +550,8 @@ TEST(Fields, Delimiters) {
            fmt("A", 4, 0) + fmt("B", 2, 0) + fmt("C", 2, 0)},
       {"a carriage return is a field byte", {}, "a b\r\n",
        label("A0", "a") + label("B0", "b\r") + fmt("A", 2, 0) +
-           fmt("B", 3, 0), crlfnote(1)},
+           fmt("B", 3, 0),
+       crlfnote(1)},
       {"bytes above 0x7f are field bytes", {}, "\xc3\xa9t\xc3\xa9 x\n",
        label("A0", "\xc3\xa9t\xc3\xa9") + label("B0", "x") + fmt("A", 6, 0) +
            fmt("B", 2, 0)},
@@ -589,7 +593,8 @@ TEST(Fields, QuotedFields) {
        label("A0", "a") + label("A0", "bc") + fmt("A", 3, 0)},
       {"a quote inside an unquoted field is a byte", {}, "a\"b\" c\n",
        label("A0", "a\"b\"") + label("B0", "c") + fmt("A", 5, 0) +
-           fmt("B", 2, 0), quotenote(1)},
+           fmt("B", 2, 0),
+       quotenote(1)},
       {"a quoted field after leading blanks", {}, "  \"x\"\n",
        label("A0", "x") + fmt("A", 2, 0)},
       {"a tab inside quotes", {}, "\"a\tb\"\n",
@@ -961,7 +966,7 @@ TEST(Streams, LargeInputLineByLine) {
       in += "a\0b\r\n"s;
       out += label("A" + row, "ab\r");
       if (i == 4)
-        err += crlfnote(5);
+        err += crlfnote(5); // once, at the first
       break;
     case 5:
       in += rep(1500, 'c') + " d\n";
@@ -1109,6 +1114,765 @@ TEST(Failures, ReadErrors) {
        .wanterr = V,
        .status = 1},
   });
+}
+
+// ---------------------------------------------------------------------
+// CSV input (-c): fields split at every comma, quoted fields with
+// doubled quotes and line breaks inside, records that span lines
+
+TEST(Csv, Quoting) {
+  const std::vector<std::string> c = {"-c"};
+  runcases(std::vector<Case>{
+      {"fields split at commas", c, "a,b,c\n",
+       label("A0", "a") + label("B0", "b") + label("C0", "c") + fmt("A", 2, 0) +
+           fmt("B", 2, 0) + fmt("C", 2, 0)},
+      {"an empty field moves one cell", c, "a,,b\n",
+       label("A0", "a") + label("C0", "b") + fmt("A", 2, 0) + fmt("C", 2, 0)},
+      {"a leading comma moves the first field", c, ",a\n", label("B0", "a") + fmt("B", 2, 0)},
+      {"trailing commas write nothing", c, "a,,\nb\n",
+       label("A0", "a") + label("A1", "b") + fmt("A", 2, 0)},
+      {"spaces are field bytes", c, " 12 ,12,a b\n",
+       label("A0", " 12 ") + num("B0", "12") + label("C0", "a b") + fmt("A", 5, 0) +
+           fmt("B", 3, 0) + fmt("C", 4, 0)},
+      {"a tab is a field byte", c, "a\tb,1\n",
+       label("A0", "a\tb") + num("B0", "1") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"a quoted field holds commas", c, "\"a,b\",c\n",
+       label("A0", "a,b") + label("B0", "c") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"a quoted number is a label", c, "\"42\",42\n",
+       label("A0", "42") + num("B0", "42") + fmt("A", 3, 0) + fmt("B", 3, 0)},
+      {"doubled quotes are one quote", c, "\"say \"\"hi\"\"\",x\n",
+       label("A0", "say \"hi\"") + label("B0", "x") + fmt("A", 9, 0) + fmt("B", 2, 0),
+       quotenote(1)},
+      {"a field of one quote", c, "\"\"\"\",x\n",
+       label("A0", "\"") + label("B0", "x") + fmt("A", 2, 0) + fmt("B", 2, 0), quotenote(1)},
+      {"empty quotes are an empty label", c, "\"\",x\n",
+       label("A0", "") + label("B0", "x") + fmt("B", 2, 0)},
+      {"bytes after the closing quote join the field", c, "\"ab\"cd,e\n",
+       label("A0", "abcd") + label("B0", "e") + fmt("A", 5, 0) + fmt("B", 2, 0)},
+      {"digits after the closing quote: a label still", c, "\"1\"2,3\n",
+       label("A0", "12") + num("B0", "3") + fmt("A", 3, 0) + fmt("B", 2, 0)},
+      {"a quote after the closing quote is a byte", c, "\"a\"b\"c,d\n",
+       label("A0", "ab\"c") + label("B0", "d") + fmt("A", 5, 0) + fmt("B", 2, 0),
+       quotenote(1)},
+      {"a quote inside an unquoted field is a byte", c, "ab\"c,d\"\n",
+       label("A0", "ab\"c") + label("B0", "d\"") + fmt("A", 5, 0) + fmt("B", 3, 0),
+       quotenote(1)},
+      {"a quote after a space is a byte", c, " \"a\",b\n",
+       label("A0", " \"a\"") + label("B0", "b") + fmt("A", 5, 0) + fmt("B", 2, 0),
+       quotenote(1)},
+      {"a newline inside quotes is a space", c, "\"a\nb\",c\nd\n",
+       label("A0", "a b") + label("B0", "c") + label("A1", "d") + fmt("A", 4, 0) +
+           fmt("B", 2, 0)},
+      {"CR LF inside quotes is one space", c, "\"a\r\nb\",c\r\n",
+       label("A0", "a b") + label("B0", "c") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"a lone CR inside quotes is a space", c, "\"a\rb\"\n", label("A0", "a b") + fmt("A", 4, 0)},
+      {"every line break one space", c, "\"a\r\r\n\nb\"\n",
+       label("A0", "a   b") + fmt("A", 6, 0)},
+      {"a record across lines is one row", c, "x,\"1\n2\n3\",y\nz\n",
+       label("A0", "x") + label("B0", "1 2 3") + label("C0", "y") + label("A1", "z") +
+           fmt("A", 2, 0) + fmt("B", 6, 0) + fmt("C", 2, 0)},
+      {"an unclosed quote takes the rest of the input", c, "a,\"b,c\nd\n",
+       label("A0", "a") + label("B0", "b,c d ") + fmt("A", 2, 0) + fmt("B", 7, 0)},
+      {"a quote at the end of the input", c, "a,\"", label("A0", "a") + label("B0", "") + fmt("A", 2, 0)},
+      {"the last record needs no newline", c, "a,1",
+       label("A0", "a") + num("B0", "1") + fmt("A", 2, 0) + fmt("B", 2, 0)},
+      {"nor after a quoted field", c, "a\",\"x\"",
+       label("A0", "a\"") + label("B0", "x") + fmt("A", 3, 0) + fmt("B", 2, 0), quotenote(1)},
+      {"-d ; chooses another delimiter", {"-c", "-d", ";"}, "a,b;\"c;d\";1\n",
+       label("A0", "a,b") + label("B0", "c;d") + num("C0", "1") + fmt("A", 4, 0) +
+           fmt("B", 4, 0) + fmt("C", 2, 0)},
+      {"-d before -c", {"-d", ";", "-c"}, "a,b;\"c;d\";1\n",
+       label("A0", "a,b") + label("B0", "c;d") + num("C0", "1") + fmt("A", 4, 0) +
+           fmt("B", 4, 0) + fmt("C", 2, 0)},
+      {"-d tab", {"-c", "-d", "\t"}, "a b\t\"c\td\"\t\t2\n",
+       label("A0", "a b") + label("B0", "c\td") + num("D0", "2") + fmt("A", 4, 0) +
+           fmt("B", 4, 0) + fmt("D", 2, 0)},
+      {"-k changes nothing", {"-c", "-k"}, ",a,,b\n",
+       label("B0", "a") + label("D0", "b") + fmt("B", 2, 0) + fmt("D", 2, 0)},
+      {"grouped with other flags", {"-cNf"}, "1,x\n", num("A0", "1") + label("B0", "x")},
+      {"-S: every field a label", {"-c", "-S"}, "1,\"2\",x\n",
+       label("A0", "1") + label("B0", "2") + label("C0", "x") + fmt("A", 2, 0) +
+           fmt("B", 2, 0) + fmt("C", 2, 0)},
+      {"-L", {"-c", "-L"}, "\"a\",1\n",
+       leftlabel("A0", "a") + num("B0", "1") + fmt("A", 2, 0) + fmt("B", 2, 0)},
+      {"-r: a record fills a column", {"-c", "-r"}, "a,,b\n\"c\nd\"\n",
+       label("A0", "a") + label("A2", "b") + label("B0", "c d") + fmt("A", 2, 0) +
+           fmt("B", 4, 0)},
+      // The delimiter wins: no field is quoted, as without -c.
+      {"-d quote: quotes delimit", {"-c", "-d", "\""}, "a\"b\"\"c\n",
+       label("A0", "a") + label("B0", "b") + label("D0", "c") + fmt("A", 2, 0) +
+           fmt("B", 2, 0) + fmt("D", 2, 0)},
+      {"-d '': NUL delimits, and a quoted NUL stays", {"-c", "-d", ""}, "\"a\0b\"\0c,d\n"s,
+       label("A0", "a\0b"s) + label("B0", "c,d") + fmt("A", 4, 0) + fmt("B", 4, 0)},
+      // A line still ends at LF or CR LF, and a line break inside quotes
+      // is still a space, whatever -d says.
+      {"-d newline: records still end", {"-c", "-d", "\n"}, "a,b\n\"c\nd\"\n",
+       label("A0", "a,b") + label("A1", "c d") + fmt("A", 4, 0)},
+      {"-d CR: CR LF ends a record, a lone CR delimits", {"-c", "-d", "\r"},
+       "a\rb\r\n\"c\rd\"\r\n",
+       label("A0", "a") + label("B0", "b") + label("A1", "c d") + fmt("A", 4, 0) +
+           fmt("B", 2, 0)},
+      {"NUL bytes are dropped", c, "a\0b,\"c\0d\"\n"s,
+       label("A0", "ab") + label("B0", "cd") + fmt("A", 3, 0) + fmt("B", 3, 0)},
+      {"-d ;: NUL bytes are dropped, not delimiters", {"-c", "-d", ";"}, "a\0b;c\n"s,
+       label("A0", "ab") + label("B0", "c") + fmt("A", 3, 0) + fmt("B", 2, 0)},
+  });
+}
+
+TEST(Csv, LineEnds) {
+  const std::vector<std::string> c = {"-c"};
+  runcases(std::vector<Case>{
+      {"CR LF ends a record, its CR in no field", c, "a,12\r\nb\r\n",
+       label("A0", "a") + num("B0", "12") + label("A1", "b") + fmt("A", 2, 0) +
+           fmt("B", 3, 0)},
+      {"a lone CR is a field byte", c, "a\rb,c\n",
+       label("A0", "a\rb") + label("B0", "c") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"a CR before CR LF stays", c, "a\r\r\n", label("A0", "a\r") + fmt("A", 3, 0)},
+      {"CR LF after a closing quote", c, "\"a\"\r\nb\r\n",
+       label("A0", "a") + label("A1", "b") + fmt("A", 2, 0)},
+      {"a CR after a closing quote, not before LF", c, "\"a\"\rb,c\n",
+       label("A0", "a\rb") + label("B0", "c") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"an empty record of CR LF still counts", c, "a\r\n\r\nb\r\n",
+       label("A0", "a") + label("A2", "b") + fmt("A", 2, 0)},
+      {"a CR at the end of the input", c, "a,b\r",
+       label("A0", "a") + label("B0", "b\r") + fmt("A", 2, 0) + fmt("B", 3, 0)},
+      {"LF and CR LF mixed", c, "1\n2\r\n3\n",
+       num("A0", "1") + num("A1", "2") + num("A2", "3") + fmt("A", 2, 0)},
+      {"an empty field before CR LF", c, "a,\r\n", label("A0", "a") + fmt("A", 2, 0)},
+      {"999 bytes before CR LF are not cut", c, rep(999, 'x') + "\r\n",
+       label("A0", rep(999, 'x')) + fmt("A", 1000, 0)},
+      {"999 bytes before a lone CR are", c, rep(999, 'x') + "\r",
+       label("A0", rep(999, 'x')) + fmt("A", 1000, 0), "Field cut to 999 bytes: A0\n"},
+  });
+}
+
+// Rows, blocks, steps and the line numbers of messages count records.
+TEST(Csv, RecordsCountAsLines) {
+  runcases(std::vector<Case>{
+      {"-n counts records", {"-c", "-f", "-n", "2"}, "\"a\nb\"\nc\nd\n",
+       label("A0", "a b") + label("A1", "c") + label("B0", "d")},
+      {"-R steps once a record", {"-c", "-f", "-R", "2"}, "\"a\nb\",1\nc\n",
+       label("A0", "a b") + num("B0", "1") + label("A2", "c")},
+      {"-r: a column a record", {"-c", "-f", "-r"}, "\"a\nb\"\nc\n",
+       label("A0", "a b") + label("B0", "c")},
+      {"the wrap warning names the record", {"-c", "-f", "-n", "1", "-C", "0"},
+       "\"a\nb\nc\"\nd\n", label("A0", "a b c") + label("A0", "d"), wrapnote(2)},
+      {"the quote warning names the record", {"-c", "-f"}, "\"x\ny\nz\",1\na\"\"b\n",
+       label("A0", "x y z") + num("B0", "1") + label("A1", "a\"\"b"), quotenote(2)},
+      {"the cut names the record's cell", {"-c", "-f"},
+       "\"x\n\ny\"\n\"" + rep(1000, 'q') + "\"\n",
+       label("A0", "x  y") + label("A1", rep(999, 'q')), "Field cut to 999 bytes: A1\n"},
+  });
+}
+
+// ---------------------------------------------------------------------
+// A byte-order mark at the very start is dropped, in every mode
+
+TEST(Mends, ByteOrderMark) {
+  const std::string bom = "\xef\xbb\xbf";
+  runcases(std::vector<Case>{
+      {"before a number", {}, bom + "12 x\n",
+       num("A0", "12") + label("B0", "x") + fmt("A", 3, 0) + fmt("B", 2, 0)},
+      {"-c: before a quoted header", {"-c"}, bom + "\"id\",name\r\n1,x\r\n",
+       label("A0", "id") + label("B0", "name") + num("A1", "1") + label("B1", "x") +
+           fmt("A", 3, 0) + fmt("B", 5, 0)},
+      {"-c: before an empty first field", {"-c"}, bom + ",1\n", num("B0", "1") + fmt("B", 2, 0)},
+      {"-k -d ,: before a delimiter", {"-k", "-d", ","}, bom + ",a\n",
+       label("B0", "a") + fmt("B", 2, 0)},
+      {"not counted in the cut", {}, bom + rep(999, 'x') + "\n",
+       label("A0", rep(999, 'x')) + fmt("A", 1000, 0)},
+      {"only at the very start", {}, "a\n" + bom + "b\n",
+       label("A0", "a") + label("A1", bom + "b") + fmt("A", 5, 0)},
+      {"a second mark stays", {}, bom + bom + "x\n", label("A0", bom + "x") + fmt("A", 5, 0)},
+      {"a NUL inside is no mark", {}, "\xef\0\xbb\xbfx\n"s,
+       label("A0", bom + "x") + fmt("A", 5, 0)},
+      {"a NUL before is no mark", {}, "\0\xef\xbb\xbfx\n"s,
+       label("A0", bom + "x") + fmt("A", 5, 0)},
+      {"the mark alone", {}, bom, ""},
+      {"two of its bytes are no mark", {}, "\xef\xbb", label("A0", "\xef\xbb") + fmt("A", 3, 0)},
+      {"-d '': before a NUL", {"-d", ""}, bom + "\0a\n"s, label("A0", "a") + fmt("A", 2, 0)},
+      {"-d its first byte: dropped before the split", {"-d", "\xef"}, bom + "a\xef" "b\n",
+       label("A0", "a") + label("B0", "b") + fmt("A", 2, 0) + fmt("B", 2, 0)},
+  });
+}
+
+// ---------------------------------------------------------------------
+// -N, and -c: only a well-formed number is a number
+
+TEST(Numbers, WellFormedOnly) {
+  // Each field alone on a line, so that the cells are A0, A1, ...
+  auto lines = [](const std::vector<std::string> &fields, const std::string &end = "\n") {
+    std::string s;
+    for (const auto &f : fields)
+      s += f + end;
+    return s;
+  };
+  auto cells = [](const std::vector<std::string> &fields, bool numbers) {
+    std::string s;
+    for (size_t i = 0; i < fields.size(); i++)
+      s += numbers ? num("A" + std::to_string(i), fields[i])
+                   : label("A" + std::to_string(i), fields[i]);
+    return s;
+  };
+  const std::vector<std::string> numbers = {"12",   "-3.5", ".5",    "5.",     "+7",
+                                            "1e5",  "1E-5", "1e+5",  "-0",     "007",
+                                            "1.5e10", "-.5e-3", "+5.E2", "0.0e00"};
+  const std::vector<std::string> loose = {"1993-08-16", "1.2.3", "1-2",  "--5",   "1e",
+                                          "1e5e5",      "+-1",   "1.5e", "1e-+5", "1e5.5",
+                                          ".e5",        "+.e1",  "++1",  "1..2",  "2.0.1-3"};
+  const std::vector<std::string> labels = {"1e+", "5-", "0x1F", "+",  ".", "e5",  "-.",
+                                           "12abc", "E5", "5e-", "1e5-", "e", ".e", "1,5"};
+  const std::vector<std::string> plain = {"12", ".5", "5.", "3.14", "007", "0"};
+  const std::vector<std::string> signed_ = {"-3", "+7", "1e5", "1E5", "-.5", "1.2.3", "1e"};
+  runcases(std::vector<Case>{
+      {"-N: numbers", {"-N", "-f"}, lines(numbers), cells(numbers, true)},
+      {"-N: what the old rule let through is a label", {"-N", "-f"}, lines(loose),
+       cells(loose, false)},
+      {"-N: labels", {"-N", "-f"}, lines(labels), cells(labels, false)},
+      {"without -N the old rule", {"-f"}, lines(loose), cells(loose, true)},
+      {"-N -P: digits and one point", {"-N", "-P", "-f"}, lines(plain), cells(plain, true)},
+      {"-N -P: no sign, no exponent, one point", {"-N", "-P", "-f"}, lines(signed_),
+       cells(signed_, false)},
+      {"-N -S: no numbers", {"-N", "-S", "-f"}, lines(numbers), cells(numbers, false)},
+      {"-c: numbers", {"-c", "-f"}, lines(numbers), cells(numbers, true)},
+      {"-c: the old rule's loose forms are labels", {"-c", "-f"}, lines(loose),
+       cells(loose, false)},
+      {"-c -P", {"-c", "-P", "-f"}, lines(signed_), cells(signed_, false)},
+      {"-c -P: numbers", {"-c", "-P", "-f"}, lines(plain), cells(plain, true)},
+      {"-c: CR LF is no part of the number", {"-c", "-f"}, lines(numbers, "\r\n"),
+       cells(numbers, true)},
+      {"-N -d ,: a blank makes a label", {"-N", "-d", ",", "-f"}, " 12,12 ,12\n",
+       label("A0", " 12") + label("B0", "12 ") + num("C0", "12")},
+      {"-N: the format rule as before", {"-N"}, "1e5\n-2.25\n1.5e10\n",
+       num("A0", "1e5") + num("A1", "-2.25") + num("A2", "1.5e10") + fmt("A", 8, 4)},
+  });
+}
+
+// ---------------------------------------------------------------------
+// The cut at 999 bytes never splits a UTF-8 character
+
+TEST(LongFields, CutNeverSplitsACharacter) {
+  const std::string cut = "Field cut to 999 bytes: A0\n";
+  std::vector<Case> cases;
+  // A character of 2, 3 and 4 bytes starting at each byte from 994 to
+  // 1000: one that straddles byte 999 is dropped whole, one that ends
+  // before it kept whole, one that starts at it dropped with the rest.
+  const std::string chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (const std::string &ch : chars)
+    for (size_t at = 994; at <= 1000; at++) {
+      std::string text = rep(at, 'x') + ch + "yz";
+      size_t kept = text.size() <= 999                     ? text.size()
+                    : at <= 998 && at + ch.size() > 999 ? at
+                                                          : 999;
+      std::string err = text.size() > 999 ? cut : "";
+      cases.push_back({std::to_string(ch.size()) + "-byte character at byte " +
+                           std::to_string(at),
+                       {}, text + " w\n",
+                       label("A0", text.substr(0, kept)) + label("B0", "w") +
+                           fmt("A", static_cast<int>(kept) + 1, 0) + fmt("B", 2, 0),
+                       err});
+      cases.push_back({std::to_string(ch.size()) + "-byte character at byte " +
+                           std::to_string(at) + ", quoted",
+                       {}, "\"" + text + "\"\n",
+                       label("A0", text.substr(0, kept)) + fmt("A", static_cast<int>(kept) + 1, 0),
+                       err});
+    }
+  const std::vector<Case> more = {
+      {"continuation bytes and no lead", {}, rep(996, 'x') + rep(10, '\x80') + "\n",
+       label("A0", rep(996, 'x') + rep(3, '\x80')) + fmt("A", 1000, 0), cut},
+      {"a lead four bytes back is too far", {}, rep(995, 'x') + "\xf8" + rep(10, '\x80') + "\n",
+       label("A0", rep(995, 'x') + "\xf8" + rep(3, '\x80')) + fmt("A", 1000, 0), cut},
+      {"a lead at 996 reaches past 999, whatever its length", {},
+       rep(996, 'x') + "\xc3\x80\x80\x80\n", label("A0", rep(996, 'x')) + fmt("A", 997, 0), cut},
+      {"the character after a straddling one goes too", {},
+       rep(998, 'x') + "\xc3\xa9\xc3\xa9\n", label("A0", rep(998, 'x')) + fmt("A", 999, 0), cut},
+      {"a cut number is judged on the bytes kept", {"-N"},
+       rep(996, '7') + "\xf0\x9f\x98\x80\n", num("A0", rep(996, '7')) + fmt("A", 997, 0), cut},
+      // Under -c the decoded text is cut: each doubled quote one byte,
+      // each line break one space.
+      {"-c: doubled quotes count once", {"-c"},
+       "\"" + rep(500, '"') + rep(497, 'q') + "\xe2\x82\xac\"\n",
+       label("A0", rep(250, '"') + rep(497, 'q') + "\xe2\x82\xac") + fmt("A", 751, 0),
+       quotenote(1)},
+      {"-c: a character straddles the cut of the decoded text", {"-c"},
+       "\"" + rep(1000, '"') + rep(497, 'q') + "\xe2\x82\xac\"\n",
+       label("A0", rep(500, '"') + rep(497, 'q')) + fmt("A", 998, 0), quotenote(1) + cut},
+      {"-c: CR LF counts one byte", {"-c"}, "\"" + rep(997, 'q') + "\r\n\xc3\xa9\"\n",
+       label("A0", rep(997, 'q') + " ") + fmt("A", 999, 0), cut},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  runcases(cases);
+}
+
+// ---------------------------------------------------------------------
+// What still garbles is said, once a run each, at the field
+
+TEST(Warnings, CrLfOutsideCsv) {
+  runcases(std::vector<Case>{
+      {"said at the first such line, once", {}, "a\nb c\r\nd\r\n",
+       label("A0", "a") + label("A1", "b") + label("B1", "c\r") + label("A2", "d\r") +
+           fmt("A", 3, 0) + fmt("B", 3, 0),
+       crlfnote(2)},
+      {"a field of the CR alone", {"-k", "-d", ","}, "a,\r\n",
+       label("A0", "a") + label("B0", "\r") + fmt("A", 2, 0) + fmt("B", 2, 0), crlfnote(1)},
+      {"row mode: the line, not the row", {"-r", "-f"}, "a\nb\r\n",
+       label("A0", "a") + label("B0", "b\r"), crlfnote(2)},
+      {"a CR inside a line is not said", {}, "a\rb c\n",
+       label("A0", "a\rb") + label("B0", "c") + fmt("A", 4, 0) + fmt("B", 2, 0)},
+      {"a CR before a blank is not said", {"-f"}, "a\r \n", label("A0", "a\r")},
+      {"a CR at the end of the input is not said", {"-f"}, "a\r", label("A0", "a\r")},
+      {"a NUL between the CR and the newline is not there", {"-f"}, "a\r\0\n"s,
+       label("A0", "a\r"), crlfnote(1)},
+      {"-d ,: a NUL there is a delimiter", {"-f", "-d", ","}, "a\r\0\n"s, label("A0", "a\r")},
+      {"a closing quote between is not said", {"-f"}, "\"a\r\"\n", label("A0", "a\r")},
+      {"an unclosed quote up to CR LF", {"-f"}, "\"a b\r\n", label("A0", "a b\r"), crlfnote(1)},
+      {"998 bytes and the CR fit", {"-f"}, rep(998, 'x') + "\r\n", label("A0", rep(998, 'x') + "\r"),
+       crlfnote(1)},
+      {"a cut field does not end in its CR", {"-f"}, rep(999, 'x') + "\r\n",
+       label("A0", rep(999, 'x')), "Field cut to 999 bytes: A0\n"},
+      {"-d CR: the CR delimits", {"-f", "-d", "\r"}, "a\r\n", label("A0", "a")},
+      {"-c: nothing to say", {"-c", "-f"}, "a\r\n", label("A0", "a")},
+  });
+  runcases(std::vector<StreamCase>{{.name = "named by argv[0]",
+                                    .args = {"-f"},
+                                    .input = "a\r\n",
+                                    .argv0 = "./t2s",
+                                    .wantout = label("A0", "a\r"),
+                                    .wanterr = crlfnote(1, "./t2s")}});
+}
+
+TEST(Warnings, QuoteInALabel) {
+  runcases(std::vector<Case>{
+      {"said at the first such label, once", {"-f"}, "a\nb\"c d\"e\n",
+       label("A0", "a") + label("A1", "b\"c") + label("B1", "d\"e"), quotenote(2)},
+      {"-L", {"-f", "-L"}, "x\"\n", leftlabel("A0", "x\""), quotenote(1)},
+      {"-S: where a number was", {"-f", "-S"}, "1\"2\n", label("A0", "1\"2"), quotenote(1)},
+      {"a quoted field holds none outside -c", {"-f"}, "\"a b\" c\n",
+       label("A0", "a b") + label("B0", "c")},
+      {"after a quoted field that ends in a blank", {"-f"}, "\"x \" c\"\n",
+       label("A0", "x ") + label("B0", "c\""), quotenote(1)},
+      {"after a quoted blank", {"-f", "-k"}, "\"\t\"\tc\"\n",
+       label("A0", "\t") + label("B0", "c\""), quotenote(1)},
+      {"-d quote: no label holds one", {"-f", "-d", "\""}, "a\"b\n",
+       label("A0", "a") + label("B0", "b")},
+      {"a quote the cut drops is not said", {"-f"}, rep(999, 'x') + "\"\n",
+       label("A0", rep(999, 'x')), "Field cut to 999 bytes: A0\n"},
+      {"-c: the warning counts records", {"-c", "-f"}, "\"a\nb\"\n\"c\"\"\"\n",
+       label("A0", "a b") + label("A1", "c\""), quotenote(2)},
+  });
+  runcases(std::vector<StreamCase>{{.name = "named by argv[0]",
+                                    .args = {"-f"},
+                                    .input = "a\"\n",
+                                    .argv0 = "/opt/t2s",
+                                    .wantout = label("A0", "a\""),
+                                    .wanterr = quotenote(1, "/opt/t2s")}});
+}
+
+// At one field: the wrap warning, the CR LF warning, the quote warning,
+// then the command's own messages (the column's name, the cut, the table).
+TEST(Warnings, Order) {
+  const std::string wider = "The table can't be any wider\n";
+  const std::string col702 = "coltoa: invalid col: 702\n";
+  runcases(std::vector<Case>{
+      {"wrap, CR LF, quote", {"-f", "-n", "1", "-C", "0"}, "a\nb\"c\r\n",
+       label("A0", "a") + label("A0", "b\"c\r"), wrapnote(2) + crlfnote(2) + quotenote(2)},
+      {"CR LF, then quote", {"-f"}, "a\"\r\n", label("A0", "a\"\r"), crlfnote(1) + quotenote(1)},
+      {"wrap, quote, cut", {"-f", "-n", "1", "-C", "0"}, "a\nb\"" + rep(1000, 'w') + "\n",
+       label("A0", "a") + label("A0", "b\"" + rep(997, 'w')),
+       wrapnote(2) + quotenote(2) + "Field cut to 999 bytes: A0\n"},
+      {"-c: wrap, quote, cut", {"-c", "-f", "-n", "1", "-C", "0"},
+       "a\n\"\"\"" + rep(1000, 'w') + "\"\n", label("A0", "a") + label("A0", "\"" + rep(998, 'w')),
+       wrapnote(2) + quotenote(2) + "Field cut to 999 bytes: A0\n"},
+      {"each at its own line", {"-f"}, "a\"b\nc\r\n",
+       label("A0", "a\"b") + label("A1", "c\r"), quotenote(1) + crlfnote(2)},
+      {"each at its own line, the other way", {"-f"}, "c\r\na\"b\n",
+       label("A0", "c\r") + label("A1", "a\"b"), crlfnote(1) + quotenote(2)},
+      {"quote, then a refused column", {"-s", "zz"}, "a b\"c\n",
+       label("ZZ0", "a") + label("??0", "b\"c") + fmt("ZZ", 2, 0),
+       quotenote(1) + col702 + wider + col702 + "Invalid column used: ??\n"},
+      {"quote, then a cut beyond ZZ", {"-s", "zz"}, "a b\"" + rep(1000, 'w') + "\n",
+       label("ZZ0", "a") + label("??0", "b\"" + rep(997, 'w')) + fmt("ZZ", 2, 0),
+       quotenote(1) + col702 + col702 + "Field cut to 999 bytes: ??0\n" + wider + col702 +
+           "Invalid column used: ??\n"},
+  });
+}
+
+// ---------------------------------------------------------------------
+// Generated inputs: the cells read back from the output against the
+// fields each input was made from, under several option sets
+
+// splitmix64: the same inputs on every run and every machine.
+struct prng {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  bool chance(unsigned pct) { return below(100) < pct; }
+  const std::string &pick(const std::vector<std::string> &v) { return v[below(v.size())]; }
+};
+
+// An input and what it was made from: each field's record (line), its
+// place along the record counted in cells, its text as the cell must
+// hold it before any cut, whether it was quoted, and whether the CR of a
+// CR LF line end is its last byte.
+struct madefield {
+  size_t record, pos;
+  std::string text;
+  bool quoted = false, crlf = false;
+};
+struct made {
+  std::string in;
+  std::vector<madefield> fields;
+};
+
+const std::vector<std::string> wellformed = {"12",  "-3.5", ".5",   "5.",     "+7",    "1e5",
+                                             "1E-5", "0.125", "-0", "2026",   "1000000", "3.14159"};
+const std::vector<std::string> datesandversions = {
+    "1993-08-16", "2026-12-11", "1.2.3", "v2.0", "10:30", "1-2", "--5", "1e",
+    "5-",         "0x1F",       "+",     ".",    "1e5e5", "2.0.1-rc1"};
+const std::vector<std::string> words = {"north", "tea", "q1", "x", "caf\xc3\xa9", "na\xc3\xafve",
+                                        "\xe2\x82\xac" "5", "\xf0\x9f\x98\x80", "e5", "12abc"};
+
+// A long field whose byte 999 falls on or near a character of 2 to 4 bytes.
+std::string longtext(prng &r) {
+  static const std::string chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  return std::string(993 + r.below(8), r.chance(50) ? '7' : 'x') + chars[r.below(3)] + "tail";
+}
+
+std::string breaksasspaces(const std::string &s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+      i++;
+    o += s[i] == '\r' || s[i] == '\n' ? ' ' : s[i];
+  }
+  return o;
+}
+
+// A CSV export: a header now and then behind a byte-order mark, LF or CR
+// LF or both, quoted fields with the delimiter, doubled quotes and line
+// breaks inside, stray quotes in unquoted fields, text after a closing
+// quote, empty fields, long ones, NUL bytes to drop.
+made csvexport(prng &r, char delim) {
+  static const std::vector<std::string> phrases = {
+      "oat milk", " padded ", "a,b", "x;y", "tab\there", "say \"hi\"", "\"", "5\" disk",
+      "\"quoted\" first", "line1\nline2", "a\r\nb", "x\ry", "\n", "end\r\n", "\"\"\"\"", ""};
+  static const std::vector<std::string> stray = {"ab\"c", "x\"\"y", "12\"", "a\"b\"c\""};
+  static const std::vector<std::string> after = {"x", "12", "-b\"c", " tail"};
+  made m;
+  if (r.chance(30))
+    m.in = "\xef\xbb\xbf";
+  int style = static_cast<int>(r.below(3)); // LF, CR LF, either
+  size_t records = 1 + r.below(30);
+  for (size_t rec = 0; rec < records; rec++) {
+    size_t n = r.below(12);
+    for (size_t pos = 0; pos < n; pos++) {
+      if (pos)
+        m.in += delim;
+      std::string text;
+      switch (r.below(7)) {
+      case 0: text = r.pick(wellformed); break;
+      case 1: text = r.pick(datesandversions); break;
+      case 2: text = r.pick(words); break;
+      case 3: text = r.pick(phrases); break;
+      case 4: text = r.pick(stray); break;
+      case 5: text = r.chance(15) ? longtext(r) : ""; break;
+      default: text = r.pick(wellformed) + (r.chance(50) ? "" : "." + r.pick(wellformed)); break;
+      }
+      bool must = text.find_first_of(std::string(1, delim) + "\r\n") != std::string::npos ||
+                  (!text.empty() && text[0] == '"');
+      bool quoted = must || r.chance(text.empty() ? 30 : 20);
+      std::string raw;
+      madefield f{rec, pos, text};
+      if (quoted) {
+        raw = "\"";
+        for (char c : text)
+          raw += c == '"' ? std::string("\"\"") : std::string(1, c);
+        raw += "\"";
+        f.text = breaksasspaces(text);
+        f.quoted = true;
+        if (r.chance(10)) {
+          std::string a = r.pick(after);
+          if (a.find(delim) == std::string::npos) {
+            raw += a;
+            f.text += a;
+          }
+        }
+      } else {
+        raw = text;
+      }
+      if (r.chance(5) && !raw.empty())
+        raw.insert(r.below(raw.size() + 1), 1, '\0'); // dropped, as if not there
+      m.in += raw;
+      if (quoted || !text.empty())
+        m.fields.push_back(f);
+    }
+    bool last = rec + 1 == records;
+    if (!last || r.chance(80))
+      m.in += style == 1 || (style == 2 && r.chance(50)) ? "\r\n" : "\n";
+  }
+  return m;
+}
+
+// Text in columns of blanks: runs of spaces and tabs, leading and trailing
+// ones, quoted phrases, numbers, dates and versions, stray quotes, and
+// now and then CR LF line ends, whose CR stays in the line's last field.
+made spacedtext(prng &r, bool keep) {
+  static const std::vector<std::string> stray = {"a\"b", "5\"", "x\"\"y"};
+  static const std::vector<std::string> quoted = {"oat milk", "12", "a\tb", ""};
+  made m;
+  bool crlf = r.chance(40);
+  size_t lines = 1 + r.below(30);
+  for (size_t line = 0; line < lines; line++) {
+    std::string l;
+    size_t delims = 0, tokens = 0;
+    auto blanks = [&](size_t most) {
+      size_t k = 1 + r.below(most);
+      for (size_t i = 0; i < k; i++)
+        l += r.chance(70) ? ' ' : '\t';
+      delims += k;
+    };
+    size_t n = r.below(10);
+    if (n && r.chance(30))
+      blanks(3);
+    bool lastquoted = false;
+    for (size_t i = 0; i < n; i++) {
+      if (i)
+        blanks(3);
+      madefield f{line, keep ? delims : tokens, ""};
+      switch (r.below(5)) {
+      case 0: f.text = r.pick(wellformed); break;
+      case 1: f.text = r.pick(datesandversions); break;
+      case 2: f.text = r.pick(words); break;
+      case 3: f.text = r.pick(stray); break;
+      default: f.text = r.pick(quoted); f.quoted = true; break;
+      }
+      std::string raw = f.quoted ? "\"" + f.text + "\"" : f.text;
+      if (r.chance(5))
+        raw.insert(r.below(raw.size() + 1), 1, '\0');
+      l += raw;
+      lastquoted = f.quoted;
+      m.fields.push_back(f);
+      tokens++;
+    }
+    bool last = line + 1 == lines;
+    bool newline = !last || r.chance(80);
+    if (n && (r.chance(20) || (crlf && newline && lastquoted)))
+      blanks(2);
+    if (crlf && newline) {
+      // After a blank or alone on its line the CR is a field of its own.
+      if (n && l.back() != ' ' && l.back() != '\t') {
+        m.fields.back().text += "\r";
+      } else {
+        madefield f{line, keep ? delims : tokens, "\r"};
+        m.fields.push_back(f);
+      }
+      m.fields.back().crlf = true;
+      l += "\r";
+    }
+    m.in += l;
+    if (newline)
+      m.in += "\n";
+  }
+  return m;
+}
+
+// The number rules as the rules have them. Well-formed: a sign, digits
+// with at most one point and one digit at least, an exponent with
+// digits; under -P digits and one point only.
+bool wellformednumber(std::string_view t, bool plain) {
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  size_t i = 0, digits = 0, points = 0;
+  if (!plain && i < t.size() && (t[i] == '+' || t[i] == '-'))
+    i++;
+  for (; digit(i) || (i < t.size() && t[i] == '.'); i++)
+    (t[i] == '.' ? points : digits)++;
+  if (digits == 0 || points > 1)
+    return false;
+  if (!plain && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    i++;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      i++;
+    size_t e = i;
+    while (digit(i))
+      i++;
+    if (i == e)
+      return false;
+  }
+  return i == t.size();
+}
+
+// The old rule: a digit, sign or point first, only number bytes, a digit
+// somewhere and no sign after the last one.
+bool loosenumber(std::string_view t, bool plain) {
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '+' || t[0] == '-' || t[0] == '.'))
+    return false;
+  bool seen = false, last = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9')
+      seen = last = true;
+    else if (c == '+' || c == '-')
+      last = false;
+    else if (c != '.' && c != 'e' && c != 'E')
+      return false;
+    if (plain && c != '.' && !(c >= '0' && c <= '9'))
+      return false;
+  }
+  return seen && last;
+}
+
+struct optionset {
+  std::vector<std::string> args;
+  bool csv = false, wellformed = false, plain = false, strings = false, rowmode = false;
+  bool left = false, noformat = false, keep = false;
+  char delim = ',';
+  int64_t startcol = 0, startrow = 0, rowstep = 1, colstep = 1, blocklen = 20000;
+};
+
+optionset options(std::vector<std::string> args) {
+  optionset o;
+  o.args = args;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "-c")
+      o.csv = o.wellformed = o.keep = true;
+    else if (a == "-N")
+      o.wellformed = true;
+    else if (a == "-P")
+      o.plain = true;
+    else if (a == "-S")
+      o.strings = true;
+    else if (a == "-r")
+      o.rowmode = true;
+    else if (a == "-L")
+      o.left = true;
+    else if (a == "-f")
+      o.noformat = true;
+    else if (a == "-k")
+      o.keep = true;
+    else if (a == "-d")
+      o.delim = args[++i][0];
+    else if (a == "-s") { // a letter and a number, as these sets give it
+      o.startcol = args[++i][0] - 'a';
+      o.startrow = std::stoll(args[i].substr(1));
+    } else if (a == "-R")
+      o.rowstep = std::stoll(args[++i]);
+    else if (a == "-C")
+      o.colstep = std::stoll(args[++i]);
+    else if (a == "-n")
+      o.blocklen = std::stoll(args[++i]);
+  }
+  return o;
+}
+
+std::string cellname(int64_t col, int64_t row) {
+  std::string s;
+  if (col >= 26)
+    s += static_cast<char>('A' + col / 26 - 1);
+  s += static_cast<char>('A' + col % 26);
+  return s + std::to_string(row);
+}
+
+// Converts m under o through the binary and holds the cells against the
+// fields; the messages must be exactly those the fields earn.
+void expectfields(const std::string &name, const made &m, const optionset &o) {
+  runprog::Options p = converter(o.args);
+  p.input = m.in;
+  runprog::Result r = runprog::run(p);
+  ASSERT_TRUE(r.error.empty()) << name << ": " << r.error;
+  ASSERT_EQ(runprog::describe(r), "exit 0") << name;
+  std::vector<cmdread::field> want;
+  std::string err;
+  bool crlfsaid = false, quotesaid = false;
+  int64_t block = o.blocklen < 1 ? 1 : o.blocklen;
+  for (const madefield &f : m.fields) {
+    int64_t rec = static_cast<int64_t>(f.record), pos = static_cast<int64_t>(f.pos);
+    int64_t col, row;
+    if (o.rowmode) {
+      col = o.startcol + rec % block * o.colstep;
+      row = o.startrow + rec / block * o.rowstep + pos;
+    } else {
+      col = o.startcol + rec / block * o.colstep + pos;
+      row = o.startrow + rec % block * o.rowstep;
+    }
+    std::string_view kept = std::string_view(f.text).substr(0, cmdread::keptlength(f.text));
+    bool number = !f.quoted && !o.strings &&
+                  (o.wellformed ? wellformednumber(kept, o.plain) : loosenumber(kept, o.plain));
+    want.push_back({col, row, number, f.text});
+    if (f.crlf && !o.csv && !crlfsaid) {
+      err += crlfnote(rec + 1);
+      crlfsaid = true;
+    }
+    if (!number && kept.find('"') != std::string_view::npos && !quotesaid) {
+      err += quotenote(rec + 1);
+      quotesaid = true;
+    }
+    if (kept.size() < f.text.size())
+      err += "Field cut to 999 bytes: " + cellname(col, row) + "\n";
+  }
+  cmdread::mismatch bad = cmdread::matchfields(r.out, r.err, want.data(), want.size(),
+                                               {.left = o.left, .noformat = o.noformat});
+  std::string field = bad.what && bad.index < want.size() ? std::string(want[bad.index].text) : "";
+  EXPECT_EQ(bad.what, nullptr) << name << ": " << bad.what << " at field " << bad.index << " ("
+                               << runprog::escape(bad.at) << ")\n--- the field:\n"
+                               << runprog::escape(field) << "\n--- its command's text:\n"
+                               << runprog::escape(bad.text) << "\n--- input:\n"
+                               << runprog::escape(m.in.substr(0, 3000)) << "\n--- output:\n"
+                               << runprog::escape(r.out.substr(0, 3000));
+  EXPECT_TRUE(r.err == err) << name << ": standard error differs\n" << difference(err, r.err);
+}
+
+TEST(Generated, CsvExportsReadBackAsTheirFields) {
+  static const std::vector<std::string> sets[] = {
+      {"-c"},
+      {"-c", "-N"},
+      {"-c", "-P"},
+      {"-c", "-S", "-L"},
+      {"-c", "-r", "-f"},
+      {"-c", "-d", ";"},
+      {"-d", "\t", "-c"},
+      {"-c", "-n", "4", "-C", "12"},
+      {"-c", "-s", "b2", "-R", "3"},
+  };
+  for (const auto &args : sets) {
+    optionset o = options(args);
+    std::string setname;
+    for (const auto &a : args)
+      setname += " " + runprog::escape(a);
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+      prng r{seed * 1000003u + o.delim};
+      expectfields("csv seed " + std::to_string(seed) + ", options" + setname,
+                   csvexport(r, o.delim), o);
+    }
+  }
+}
+
+TEST(Generated, BlankSeparatedTextReadsBackAsItsFields) {
+  static const std::vector<std::string> sets[] = {
+      {},
+      {"-N"},
+      {"-N", "-P"},
+      {"-P"},
+      {"-k"},
+      {"-N", "-k", "-r"},
+      {"-S", "-L"},
+      {"-N", "-s", "c3", "-R", "2", "-f"},
+  };
+  for (const auto &args : sets) {
+    optionset o = options(args);
+    std::string setname;
+    for (const auto &a : args)
+      setname += " " + a;
+    for (uint64_t seed = 1; seed <= 10; seed++) {
+      prng r{seed * 7919u};
+      expectfields("text seed " + std::to_string(seed) + ", options" + setname,
+                   spacedtext(r, o.keep), o);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------

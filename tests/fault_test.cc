@@ -441,6 +441,8 @@ TEST(Faults, RandomBinaryInput) {
       {"-k", "-d", "\xb0"},
       {"-r", "-S", "-n", "3", "-C", "-1"},
       {"-L", "-P", "-f", "-s", "zx", "-d", "\""},
+      {"-c"},
+      {"-c", "-N", "-r", "-n", "7", "-d", ";"},
   };
   for (const auto &args : settings) {
     std::string name = "options:";

@@ -61,6 +61,8 @@ struct parcase {
 void expectsame(const std::vector<parcase> &cases, const std::vector<size_t> &pieces) {
   for (const parcase &c : cases) {
     runresult want = runmem(c.args, c.in);
+    // A usage error is the same on any number of threads, and proves nothing.
+    ASSERT_EQ(want.status, 0) << c.name << ": " << want.err;
     for (int threads : {2, 3})
       for (size_t piece : pieces) {
         runresult got = onthreads(c.args, c.in, threads, piece);
@@ -143,6 +145,63 @@ TEST(Parallel, WrapWarningAsOnOneThread) {
       },
       small);
   expectsame({{"the default block of 20000 lines", {"-f"}, many}}, {7, 4096, 65536});
+}
+
+// A CSV export whose records span lines: a piece cut at a line end may
+// begin inside a quoted field, and only the bytes before it tell. Quoted
+// line breaks of each kind, doubled quotes, stray quotes in unquoted
+// fields, CR LF line ends, a mark at the start, a cut now and then.
+std::string csvexport(int n) {
+  std::string s = "\xef\xbb\xbf\"id\",\"note\",\"price\"\r\n";
+  for (int i = 0; i < n; i++) {
+    s += std::to_string(i) + ",";
+    switch (i % 6) {
+    case 0: s += "\"two\nlines\""; break;
+    case 1: s += "\"say \"\"hi\"\"\""; break;
+    case 2: s += "ab\"c"; break;
+    case 3: s += "\"a,b\r\nc\rd\""; break;
+    case 4: s += "\"\n,\n\"\"\n\"x"; break; // a quote at a line's start inside a field
+    default: s += "\"" + std::string(1100 + i % 7, 'q') + "\xc3\xa9\""; break;
+    }
+    s += "," + std::to_string(i % 10) + "." + std::to_string(i % 4) + (i % 3 ? "\r\n" : "\n");
+  }
+  return s;
+}
+
+// -c on two threads (and three) in pieces of every size from 1 to 64
+// bytes, and in one piece, against one thread: warnings and mends
+// included.
+TEST(Parallel, CsvAsOnOneThread) {
+  std::vector<size_t> pieces;
+  for (size_t p = 1; p <= 64; p++)
+    pieces.push_back(p);
+  pieces.push_back(1 << 20);
+  std::string lookslikelines; // one quoted field whose lines look like records
+  for (int i = 0; i < 40; i++)
+    lookslikelines += "a,\"\"b,\"" + std::to_string(i) + "\n";
+  expectsame(
+      {
+          {"an export", {"-c"}, csvexport(60)},
+          {"an export, row mode, -L -N", {"-c", "-r", "-L", "-N"}, csvexport(40)},
+          {"an export in blocks that wrap", {"-c", "-n", "3", "-C", "1"}, csvexport(30)},
+          {"an export, -d ;", {"-c", "-d", ";"}, csvexport(30)},
+          {"an export, -d ''", {"-c", "-d", ""}, csvexport(20)},
+          {"an export without -c", {"-k", "-d", ","}, csvexport(30)},
+          {"a quoted field that looks like records", {"-c"},
+           "x,\"" + lookslikelines + "\",y\r\nz\n"},
+          {"an unclosed quote to the end", {"-c"}, "a,b\n\"" + lookslikelines},
+          // The last field ends with the input, the piece with a warning
+          // before it.
+          {"a quoted field at the end, no newline", {"-c"}, "0\",\"x\""},
+          {"an empty quoted field at the end, no newline", {"-c"}, "a\"\n1,\"\""},
+          {"an export with no newline at the end", {"-c"}, csvexport(12) + "\"z\""},
+          {"quotes alone on their lines", {"-c"}, repeat("\"\n", 15) + repeat("\"\"\"\n", 10) + "z\n"},
+          {"stray quotes only", {"-c"}, repeat("ab\"c,d\"\"e,\"f\"g\"h\r\n", 30)},
+          {"CR LF and lone CRs", {"-c"}, repeat("1,\r2,\"\r\",3\r\r\n\r\n", 30)},
+          {"the warnings late, without -c", {}, repeat("1 2 3\n", 40) + "a\"b\r\nc\r\n"},
+          {"a mark and CR LF, without -c", {"-N"}, "\xef\xbb\xbf" + repeat("1 1e5 1.2.3\r\n", 30)},
+      },
+      pieces);
 }
 
 } // namespace
