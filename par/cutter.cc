@@ -8,6 +8,20 @@
 
 namespace vec = basic::vec;
 
+// The bits set in x. x86-64's baseline has no instruction for it, and
+// the compiler's own count is then a call into its runtime; these shifts
+// and a multiply cost less, and have no branch for the CPU to guess.
+static inline unsigned ones(uint64_t x) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<unsigned>((x * 0x0101010101010101) >> 56);
+#else
+  return static_cast<unsigned>(__builtin_popcountll(x));
+#endif
+}
+
 cutter::cutter(source &s, size_t bytes, const byteclasses &c)
     : src(s), size(bytes ? bytes : 1), cls(c) {}
 
@@ -29,7 +43,7 @@ size_t recordscan::scan(const unsigned char *p, size_t n, const byteclasses &c, 
         continue;
       if (nl) {
         unsigned k = first ? lowest(nl) : 63 - static_cast<unsigned>(__builtin_clzll(nl));
-        count += first ? 1 : __builtin_popcountll(nl);
+        count += first ? 1 : ones(nl);
         last = at + k + 1;
         if (first)
           return last;
@@ -84,20 +98,40 @@ bool cutter::prepare() {
   return carry != nullptr;
 }
 
-// The newlines of p[0..n), 64 bytes a look; p has INROOM bytes of room
-// after n, which the last look may read.
+// The newlines of p[0..n); p has INROOM bytes of room after n, which the
+// last look may read. Every piece is counted before any worker may start
+// on the next, so this is on the path every piece waits on.
 static int64_t countlines(const unsigned char *p, size_t n) {
   int64_t lines = 0;
   size_t i = 0;
-  // Lines are mostly longer than a look: a bit or two in each, taken one
-  // by one (a bit count is a call where the machine has no instruction
-  // for it in the build's baseline).
+#ifdef VEC_SSE2
+  // A compare gives each newline's byte -1, which is subtracted from a
+  // counter per byte: no mask and no bit count, which x86-64's baseline
+  // has no instruction for. A look adds at most 4 to a counter, so 63
+  // looks fit in its byte before the counters are summed.
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (n - i >= 64) {
+    size_t looks = (n - i) / 64 < 63 ? (n - i) / 64 : 63;
+    __m128i count = _mm_setzero_si128();
+    for (size_t end = i + looks * 64; i < end; i += 64) {
+      __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), nl);
+      __m128i b =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)), nl);
+      __m128i c =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 32)), nl);
+      __m128i d =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 48)), nl);
+      count = _mm_sub_epi8(count, _mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)));
+    }
+    __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
+    lines += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
   for (; i < n; i += 64) {
     uint64_t m = vec::mask(eq(vec::load64(p + i), '\n'));
     if (n - i < 64)
       m &= (uint64_t{1} << (n - i)) - 1;
-    for (; m; m &= m - 1)
-      lines++;
+    lines += ones(m);
   }
   return lines;
 }

@@ -217,7 +217,13 @@ TEST(Cutter, CutAtLineEnds) {
   std::string noend = lines + "tail without newline";
   std::string longline = "short\n" + std::string(1000, 'x') + "\nafter\n" + std::string(300, 'y');
   std::string nuls = std::string("a\0b\n\0\0\nc", 8) + '\0';
-  static const size_t sizes[] = {1, 2, 7, 64, 100, 4096};
+  // As many newlines as a piece can hold, and one in the same byte of
+  // every 16: the most a count kept per byte must take.
+  std::string newlines(20000, '\n');
+  std::string every16;
+  while (every16.size() < 20000)
+    every16 += "fifteen bytes..\n";
+  static const size_t sizes[] = {1, 2, 7, 64, 100, 4096, 20000};
   static const size_t piecesizes[] = {0, 1, 3, 1000};
   const struct {
     const char *name;
@@ -232,6 +238,8 @@ TEST(Cutter, CutAtLineEnds) {
       {"NULs kept where they delimit", nuls, false, nuls},
       {"empty", std::string(), true, ""},
       {"only NULs", std::string(5, '\0'), true, ""},
+      {"newlines only", newlines, true, newlines},
+      {"a newline in every 16 bytes", every16, true, every16},
   };
   for (const auto &c : cases)
     for (size_t size : sizes)
