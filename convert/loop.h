@@ -138,9 +138,13 @@ template <bool RMODE, bool STRIP> int runloop(const loopparts &lp, partstate &at
         onflags(flags);
       recordcell(cs[col], label, len, frac);
     } else {
+      // The field's warnings come before what naming its cell says, the
+      // cut after it, as its message names the cell too.
+      if (flags & ~FIELD_CUT) [[unlikely]]
+        onflags(flags & ~FIELD_CUT);
       o = putbody(putname(o, prefixes, label, col, err), label, text, len, r);
-      if (flags) [[unlikely]]
-        onflags(flags);
+      if (flags & FIELD_CUT) [[unlikely]]
+        onflags(FIELD_CUT);
       // A fatal allocation error in the table writes out what was converted.
       out.commit(o);
       table.bookcell(col, label, len, frac);

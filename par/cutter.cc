@@ -104,7 +104,7 @@ bool cutter::prepare() {
 static int64_t countlines(const unsigned char *p, size_t n) {
   int64_t lines = 0;
   size_t i = 0;
-#ifdef VEC_SSE2
+#ifdef ISA_X86
   // A compare gives each newline's byte -1, which is subtracted from a
   // counter per byte: no mask and no bit count, which x86-64's baseline
   // has no instruction for. A look adds at most 4 to a counter, so 63

@@ -42,18 +42,26 @@ fieldverdict carriedfield(const byteclasses &c, int label, const char *text, int
                           uint64_t whole, bool quoted, bool atnl) {
   auto t = reinterpret_cast<const unsigned char *>(text);
   int flags = 0;
+  // Under -c the CR of a CR LF is no part of the field, so it neither
+  // counts towards the cut nor stays in the text (then none, when that was
+  // all of it). The text holds one byte past FIELDMAX, so that CR is seen.
+  if (c.csv && !quoted && atnl && whole > 0 && whole <= FIELDMAX + 1 && t[whole - 1] == '\r') {
+    whole--;
+    len = static_cast<int>(whole);
+    if (len == 0)
+      return {0, 0, 0, 0, true};
+    label = !textisnumber(t, len, c);
+  }
   if (whole > FIELDMAX) {
-    len = cututf8(t, len);
+    int kept = cututf8(t, len);
+    // A cut before a character leaves other bytes, which are what is
+    // judged, as for any cut field.
+    if (kept != len && !quoted)
+      label = !textisnumber(t, kept, c);
+    len = kept;
     flags |= FIELD_CUT;
-  } else if (atnl && len > 0 && t[len - 1] == '\r') {
-    if (!c.csv) {
-      flags |= FIELD_CRLF;
-    } else if (!quoted) {
-      len--; // the CR of a CR LF is no part of the field
-      if (len == 0)
-        return {0, 0, 0, 0, true};
-      label = !textisnumber(t, len, c);
-    }
+  } else if (!c.csv && atnl && len > 0 && t[len - 1] == '\r') {
+    flags |= FIELD_CRLF;
   }
   if (!label && c.wellformed && !textisnumber(t, len, c))
     label = 1;

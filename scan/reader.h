@@ -251,10 +251,13 @@ template <class In>
   // The next byte, reading on where the buffer ends; false at the end of
   // input.
   bool eof = false;
+  // Once the input has ended, at no longer holds the buffer q is in.
   auto more = [&]() {
+    if (eof)
+      return false;
     if (q < in.at.end)
       return true;
-    if (eof || !in.refill()) {
+    if (!in.refill()) {
       eof = true;
       return false;
     }
@@ -352,8 +355,13 @@ fieldverdict carriedfield(const byteclasses &c, int label, const char *text, int
 // the walk must tell the conversion of. Opening quotes are those at a
 // token's start; each one's closing byte is the first that ends a quoted
 // field after it, found by a carry as the number walk finds a field's end.
+// A quote that closes one field and stands where a token could start (a
+// blank before it, inside the quotes) is taken for both; which it is
+// depends on the quotes before it, so such a stride is said to hold a
+// stray quote, and the walk looks at every label's text.
 [[gnu::always_inline]] inline uint64_t strayquotes(const stridebits &s, unsigned from) {
   uint64_t open = s.quote & ((s.end << 1) | (uint64_t{1} << from));
   uint64_t close = (~s.qend + (open << 1)) & s.qend;
-  return s.rawquote & ~open & ~close & ~below(from);
+  uint64_t mine = s.rawquote & ~below(from);
+  return open & close ? mine : mine & ~open & ~close;
 }
