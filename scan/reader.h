@@ -298,7 +298,7 @@ template <class In>
     put(from, static_cast<size_t>(q - from));
     if (q == end)
       continue;
-    if (*q != '\r')
+    if (*q != '\r' || d1 == '\r' || d2 == '\r')
       break; // a delimiter or a newline: the next token
     if (q + 1 < end) {
       if (q[1] == '\n')

@@ -1212,6 +1212,9 @@ TEST(Csv, Quoting) {
        "a\rb\r\n\"c\rd\"\r\n",
        label("A0", "a") + label("B0", "b") + label("A1", "c d") + fmt("A", 4, 0) +
            fmt("B", 2, 0)},
+      {"-d CR: a lone CR after a closing quote delimits", {"-c", "-d", "\r"},
+       "\"c\rd\"\r1e5\n", label("A0", "c d") + num("B0", "1e5") + fmt("A", 4, 0) +
+           fmt("B", 4, 0)},
       {"NUL bytes are dropped", c, "a\0b,\"c\0d\"\n"s,
        label("A0", "ab") + label("B0", "cd") + fmt("A", 3, 0) + fmt("B", 3, 0)},
       {"-d ;: NUL bytes are dropped, not delimiters", {"-c", "-d", ";"}, "a\0b;c\n"s,
