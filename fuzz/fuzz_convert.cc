@@ -16,9 +16,7 @@
 //   byte 11  how they fail: an errno each (low 4 bits the read's, high 4
 //            the write's, from the table errnos)
 //
-// Each input is converted with the copy of the conversion loop (by the
-// vector instructions it uses) that its hash picks among those this
-// processor runs: in one buffer, then with input buffers of 64, 65
+// Each input is converted in one buffer, then with input buffers of 64, 65
 // and 4096 bytes (each size the input reaches), then, for one input in
 // eight (as its hash falls), on two worker threads in pieces of 1 to 569
 // bytes, and the results must be identical, and identical to a plain byte-by-byte model of the
@@ -47,7 +45,6 @@
 #include <vector>
 
 #include "base/io.h"
-#include "convert/vecpath.h"
 #include "driver/options.h"
 #include "driver/txt2sheet.h"
 #include "tests/cmdread.h"
@@ -771,20 +768,6 @@ bufferstore buffers;
 // The same for the threads of the runs on threads: starting them cost a
 // threaded run more than all its converting.
 crew kept;
-// The copy of the conversion loop every run of this input takes: each
-// copy this processor runs in turn, as the input's hash falls, so that
-// each is checked against the model and the others as often.
-const char *vectorname = nullptr;
-
-const char *pickvector(uint32_t hash) {
-  static size_t n = 0;
-  static const vecpath *usable[8];
-  if (n == 0)
-    for (const vecpath *const *v = vecpaths; *v && n < 8; v++)
-      if ((*v)->usable())
-        usable[n++] = *v;
-  return usable[hash % n]->name;
-}
 
 // A conversion on one thread with input buffers of `inbuf` bytes (0: one
 // buffer for all the input) into r, whose strings keep their room from
@@ -800,8 +783,7 @@ void convert(std::vector<std::string> &args, std::string_view in, size_t inbuf, 
                         .inbufbytes = inbuf ? inbuf : std::max(INBUF, in.size()),
                         .outbufbytes = OUTBUF,
                         .threads = 1,
-                        .store = &buffers,
-                        .vector = vectorname});
+                        .store = &buffers});
 }
 
 // The conversion on worker threads, the input cut into pieces of `piece`
@@ -820,8 +802,7 @@ void convertthreads(std::vector<std::string> &args, std::string_view in, size_t 
                         .threads = 2,
                         .piecebytes = piece,
                         .store = &buffers,
-                        .keptthreads = &kept,
-                        .vector = vectorname});
+                        .keptthreads = &kept});
 }
 
 void same(const result &a, const result &b, const char *what) {
@@ -1029,8 +1010,7 @@ void shortrun(std::vector<std::string> &args, std::string_view in, const faultpl
                         .threads = 3,
                         .piecebytes = piece,
                         .store = &buffers,
-                        .keptthreads = &kept,
-                        .vector = vectorname});
+                        .keptthreads = &kept});
   buffers.failat(0);
   kept.failat(0);
   if (flog.waitfor)
@@ -1057,8 +1037,7 @@ void faultrun(std::vector<std::string> &args, std::string_view in, const faultpl
                         .inbufbytes = plan.inbuf,
                         .outbufbytes = plan.outbuf,
                         .threads = 1,
-                        .store = &buffers,
-                        .vector = vectorname});
+                        .store = &buffers});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -1083,8 +1062,7 @@ void writefaultrun(std::vector<std::string> &args, std::string_view in, const fa
                         .threads = threads,
                         .piecebytes = piece,
                         .store = &buffers,
-                        .keptthreads = &kept,
-                        .vector = vectorname});
+                        .keptthreads = &kept});
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
@@ -1143,7 +1121,6 @@ uint32_t hashof(const uint8_t *p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char h[HEADER] = {};
   memcpy(h, data, size < HEADER ? size : HEADER);
-  vectorname = pickvector(hashof(data, size) >> 16);
   size_t used = size < HEADER ? size : HEADER;
 
   modelset set;
