@@ -8,6 +8,8 @@
 #                         fuzzer, the package check, the cross builds run
 #                         under an emulator
 #   tools/deps.sh bench   build, and the benchmarks
+#   tools/deps.sh docs    man, to read the manual page in the source tree
+#                         (man -l txt2sheet.1)
 #
 # Runs apt-get as root, or through sudo for anyone else; does nothing at
 # all when every package is there already.
@@ -18,14 +20,16 @@ test="$build googletest libgtest-dev libgmock-dev groff-base"
 ci="$test python3 clang libclang-rt-14-dev dpkg-dev file lintian
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user"
 bench="$build python3 libbenchmark-dev time mawk"
+docs="man-db groff-base"
 
 case ${1-} in
 build) want=$build ;;
 test) want=$test ;;
 ci) want=$ci ;;
 bench) want=$bench ;;
+docs) want=$docs ;;
 *)
-	echo "usage: $0 build|test|ci|bench" >&2
+	echo "usage: $0 build|test|ci|bench|docs" >&2
 	exit 2
 	;;
 esac
