@@ -372,6 +372,55 @@ TEST(CommandLine, ThreadCountFromTheEnvironment) {
   }
 }
 
+// The copy of the conversion loop may be named in the environment, for
+// tests and measurement: a name this processor lacks is refused before
+// anything is read, with the names it has, and every copy it has converts
+// alike.
+TEST(CommandLine, VectorCopyFromTheEnvironment) {
+  const std::string in = "12 apple 3.5 \"quoted words\" " + std::string(150, 'w') +
+                         " 1e5\n-7\t\tx,y " + std::string(70, '9') + "\n";
+  runprog::Options o = converter({});
+  o.input = in;
+  const runprog::Result want = runprog::run(o);
+  ASSERT_EQ(want.status, 0);
+
+  const std::string head = "txt2sheet: TXT2SHEET_VECTOR must name instructions this processor has:";
+  std::vector<std::string> names;
+  for (const std::string bad : {"none", "", "AVX2"}) {
+    o.env = {"TXT2SHEET_VECTOR=" + bad};
+    runprog::Result r = runprog::run(o);
+    const std::string tail = ", not \"" + bad + "\"\n";
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.out, "") << bad;
+    ASSERT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    std::string list = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+    names.clear();
+    for (size_t at = 0; at < list.size();) {
+      ASSERT_EQ(list[at], ' ') << list;
+      size_t end = list.find(' ', at + 1);
+      names.push_back(list.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+      at = end == std::string::npos ? list.size() : end;
+    }
+  }
+  // The last copy is the one every machine of the architecture runs.
+  ASSERT_FALSE(names.empty());
+  EXPECT_TRUE(names.back() == "sse2" || names.back() == "neon" || names.back() == "swar")
+      << names.back();
+  for (const std::string &name : names) {
+    o.env = {"TXT2SHEET_VECTOR=" + name};
+    for (int piece : {0, 61}) {
+      if (piece)
+        o.env.insert(o.env.end(), {"TXT2SHEET_THREADS=2", "TXT2SHEET_PIECEBYTES=61"});
+      runprog::Result r = runprog::run(o);
+      EXPECT_EQ(r.status, 0) << name;
+      EXPECT_EQ(r.out, want.out) << name << " in pieces of " << piece;
+      EXPECT_EQ(r.err, want.err) << name;
+    }
+  }
+}
+
 TEST(CommandLine, StartCell) {
   struct {
     std::string arg, cell, col;
