@@ -46,6 +46,7 @@ struct stridebits {
   uint64_t nlnul; // a newline or a NUL
   uint64_t rawquote; // every double quote
   uint64_t crlf;  // under -c, the CR of a CR LF, which belongs to no token
+  uint64_t cr;    // under -c, every CR
   uint64_t first; // may begin a number
   uint64_t ok;    // accepted by the number walk
   uint64_t dig, sgn, pt, ex;

@@ -43,12 +43,12 @@ struct delims {
   uint64_t end = vec::mask(nl | eq(v, d.d1) | eq(v, d.d2)), nlnul = vec::mask(nl | eq(v, '\0'));
   uint64_t quote = vec::mask(eq(v, '"'));
   uint64_t past = ~uint64_t{0} << lim;
-  s.crlf = 0;
+  s.crlf = s.cr = 0;
   if (c.csv) {
     // A CR right before a newline ends the field it follows; that the
     // newline is there is known only within the input's bytes.
-    uint64_t cr = vec::mask(eq(v, '\r'));
-    s.crlf = cr & vec::mask(nl) >> 1 & below(lim - (lim > 0));
+    s.cr = vec::mask(eq(v, '\r'));
+    s.crlf = s.cr & vec::mask(nl) >> 1 & below(lim - (lim > 0));
     end |= s.crlf;
   }
   s.end = end | past;
@@ -300,12 +300,23 @@ template <bool CHECK, class In, class Act>
                                              carry &k, strideat &st, const unsigned char *&p) {
   const unsigned char *base = st.base;
   const unsigned i = st.i;
+  unsigned j = lowest(st.s.qend & ~uint64_t{1} << i);
   if (CHECK && c.csv) {
+    // Most quoted fields of an export close within the stride, right
+    // before a delimiter or a line end, with no doubled quote, line break
+    // or NUL inside: their text is the bytes between the quotes. The
+    // others are decoded byte by byte.
+    if (j + 1 < st.lim && base[j] == '"' && (st.s.end >> (j + 1) & 1) &&
+        !(st.s.cr & bitsfrom(i + 1, j))) [[likely]] {
+      bool go = act.onfield(1, reinterpret_cast<const char *>(base + i + 1),
+                            static_cast<int>(j - i - 1), 0, 0);
+      st.i = j + 1;
+      return go ? WALK : stopat(in, base + st.i);
+    }
     int len, flags;
     p = csvfield(in, base + i, buf, c, len, flags);
     return act.onfield(1, buf, len, 0, flags) ? JUMP : stopat(in, p);
   }
-  unsigned j = lowest(st.s.qend & ~uint64_t{1} << i);
   if (j >= st.lim) [[unlikely]] {
     if (!leftshort(st)) {
       k.mode = carry::QUOTE;
