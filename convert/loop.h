@@ -21,8 +21,8 @@ template <class F, class D, class E> struct tokenacts {
   F &field;
   D &delim;
   E &eol;
-  [[gnu::always_inline]] bool onfield(int label, const char *text, int len, int frac, int cut) {
-    return field(label, text, len, frac, cut);
+  [[gnu::always_inline]] bool onfield(int label, const char *text, int len, int frac, int flags) {
+    return field(label, text, len, frac, flags);
   }
   [[gnu::always_inline]] bool ondelim() {
     delim();

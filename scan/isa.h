@@ -24,9 +24,11 @@
 #endif
 
 // The compiler's names for what each x86-64 region may use beside the
-// vector instructions: the bit instructions that come with them.
-#define ISA_AVX2_TARGET "avx2,bmi,bmi2,lzcnt,popcnt"
-#define ISA_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx2,bmi,bmi2,lzcnt,popcnt"
+// vector instructions: the bit instructions that come with them. Each
+// must be one that the path's check (convert/path_*.cc) asks the
+// processor for.
+#define ISA_AVX2_TARGET "avx2,bmi,bmi2,popcnt"
+#define ISA_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx2,bmi,bmi2,popcnt"
 
 // Code between ISA_BEGIN(set) and ISA_END may use the instructions of
 // set (one of the above); it must run only where the processor has them.

@@ -317,6 +317,9 @@ template <bool CHECK, class In, class Act>
     p = csvfield(in, base + i, buf, c, len, flags);
     return act.onfield(1, buf, len, 0, flags) ? JUMP : stopat(in, p);
   }
+  // Not under -c from here on: a stride with a quote is always checked
+  // there, so its quoted fields never reach this step's plain half or
+  // the carry of a quoted field.
   if (j >= st.lim) [[unlikely]] {
     if (!leftshort(st)) {
       k.mode = carry::QUOTE;
