@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,31 @@
 #include "sanitizer.h"
 
 namespace {
+
+// Whether a pseudo-terminal can be had here: a chroot without /dev/pts,
+// or a container without one, has none, and the tests that hang one up
+// say so and skip rather than fail.
+bool ptyhere(std::string &why) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  int s = -1;
+  if (m >= 0 && grantpt(m) == 0 && unlockpt(m) == 0) {
+    const char *name = ptsname(m);
+    s = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+  }
+  if (s < 0)
+    why = std::string("no pseudo-terminal can be had here: ") + strerror(errno);
+  if (s >= 0)
+    close(s);
+  if (m >= 0)
+    close(m);
+  return s >= 0;
+}
+#define SKIP_WITHOUT_PTY()                                                                   \
+  do {                                                                                       \
+    std::string why;                                                                         \
+    if (!ptyhere(why))                                                                       \
+      GTEST_SKIP() << why;                                                                   \
+  } while (0)
 
 const char BIN[] = TXT2SHEET_BIN;
 
@@ -217,6 +243,7 @@ TEST(RunProgLimits, LimitsAndUserReachTheProgram) {
 }
 
 TEST(RunProgLimits, TerminalHangsUpOnceItsReaderWaits) {
+  SKIP_WITHOUT_PTY();
   runprog::Options o;
   o.path = "/bin/cat";
   o.argv = {"cat"};
@@ -511,6 +538,7 @@ TEST(Limits, FewProcesses) {
 // gives POLLHUP alone), and tcgetattr fails with EIO. A reader that polls
 // first, or is busy when the hang-up comes, can tell it only by those.
 TEST(Limits, TerminalHangingUpIsAReadError) {
+  SKIP_WITHOUT_PTY();
   const std::string ioerror = "txt2sheet: read error: Input/output error\n";
   const struct {
     const char *name;
