@@ -522,17 +522,8 @@ size_t colname(std::string_view s, int *col) {
 // A row: a decimal 64-bit number, no leading zero, no "-0". Returns its
 // length, 0 if none.
 size_t rowtext(std::string_view s) {
-  size_t i = s.substr(0, 1) == "-" ? 1 : 0;
-  size_t d = i;
-  while (d < s.size() && isdigitb(static_cast<unsigned char>(s[d])))
-    d++;
-  std::string_view digits = s.substr(i, d - i);
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || (i && digits == "0"))
-    return 0;
-  std::string_view limit = i ? "9223372036854775808" : "9223372036854775807";
-  if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
-    return 0;
-  return d;
+  int64_t v;
+  return cmdread::readint(s, v);
 }
 
 // The well-formed rule as states: sign, whole digits, fraction digits,
