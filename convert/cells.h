@@ -101,6 +101,8 @@ inline void nextrowtext(rowtext &r, int64_t row) {
 // The worst case: the longest prefix, row and field, and the fixed-size
 // copies that run past them.
 static_assert(OUTSLACK >= 16 + sizeof(rowtext::text) + FIELDMAX + 32 + 2);
+// A column's figures, a field's length at most, fit their lanes.
+static_assert(FIELDMAX < 0x8000);
 
 // The command's name and cell, "let B" or "rightstring B", at o.
 // Outside A..ZZ coltoa says so each time the name is formed.

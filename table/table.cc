@@ -73,7 +73,7 @@ void coltable::formatsummary(output &out) {
       continue;
     char line[64];
     int n = snprintf(line, sizeof line, "format %s %d %d\n", coltoa(c, err).text, width + 1,
-                     colstats[c].prec);
+                     colstats[c].prec());
     out.write(line, static_cast<size_t>(n));
   }
 }

@@ -12,17 +12,31 @@
 
 enum { TBL_NEW = 1, TBL_COLS = 3 };
 
-// What one column has seen; all 0 when it enters the table.
+// What one column has seen; all 0 when it enters the table. The figures
+// of a kind share a word, a 16-bit lane each with its top bit spare, so
+// that whether a cell raises any of them is one subtraction: nearly every
+// cell raises none. A figure is below 0x8000 (a field's length at most).
 struct colstat {
-  int label; // longest label, in bytes
-  int whole; // widest whole part of a number: its length less colprec's count
-  int prec;  // most bytes after a number's first "."
+  // By kind: [0] a number's widest whole part (its length less prec's
+  // count) | its most bytes after the first "." << 16, [1] the longest
+  // label, in bytes.
+  uint32_t fig[2];
+  int label() const { return static_cast<int>(fig[1]); }
+  int whole() const { return static_cast<int>(fig[0] & 0xffff); }
+  int prec() const { return static_cast<int>(fig[0] >> 16); }
 };
 
 // The width the column's format command gives (less the 1 it adds): its
 // longest label, or its widest whole part beside its precision.
 inline int colwidth(const colstat &s) {
-  return s.label > s.whole + s.prec ? s.label : s.whole + s.prec;
+  return s.label() > s.whole() + s.prec() ? s.label() : s.whole() + s.prec();
+}
+
+// Each lane of a and b, the larger.
+inline uint32_t lanemax(uint32_t a, uint32_t b) {
+  uint32_t lo = (a & 0xffff) > (b & 0xffff) ? a & 0xffff : b & 0xffff;
+  uint32_t hi = (a >> 16) > (b >> 16) ? a >> 16 : b >> 16;
+  return hi << 16 | lo;
 }
 
 // A cell's kind, below the scanner: label is 1 for a label, 0 for a
@@ -32,23 +46,23 @@ inline int colwidth(const colstat &s) {
 // and, for a number, the bytes after the text's first "." (the scanner
 // counts them as it reads the field).
 [[gnu::always_inline]] inline void recordcell(colstat &s, int label, int len, int frac) {
-  // Without a branch on the kind, which is as good as random: each
-  // figure takes the cell's part, and a kind's part of the other figures
-  // is 0, which changes no maximum.
-  int labellen = len & -label;
-  frac &= label - 1;
-  int whole = (len - frac) & (label - 1); // the point counts in the whole part
-  s.label = labellen > s.label ? labellen : s.label;
-  s.whole = whole > s.whole ? whole : s.whole;
-  s.prec = frac > s.prec ? frac : s.prec;
+  // Without a branch on the kind, which is as good as random: a label's
+  // frac is 0, and its figure is its length.
+  uint32_t f = static_cast<uint32_t>(frac & (label - 1));
+  uint32_t cell = (static_cast<uint32_t>(len) - f) | f << 16; // the point counts in the whole part
+  uint32_t &have = s.fig[label];
+  // A lane's spare bit survives the subtraction where the cell's figure
+  // is no larger; no lane borrows from the next.
+  constexpr uint32_t spare = 0x80008000;
+  if ((((have | spare) - cell) & spare) != spare) [[unlikely]]
+    have = lanemax(have, cell);
 }
 
 // Takes in the figures a column had elsewhere (a piece converted on its
 // own): each is a maximum.
 inline void mergecell(colstat &s, const colstat &from) {
-  s.label = from.label > s.label ? from.label : s.label;
-  s.whole = from.whole > s.whole ? from.whole : s.whole;
-  s.prec = from.prec > s.prec ? from.prec : s.prec;
+  s.fig[0] = lanemax(s.fig[0], from.fig[0]);
+  s.fig[1] = lanemax(s.fig[1], from.fig[1]);
 }
 
 class coltable {

@@ -483,9 +483,9 @@ TEST(Faults, AllocationFailureKeepsTheConvertedOutput) {
   runprog::Options o;
   o.path = BIN;
   o.argv = {"txt2sheet"};
-  // Growing the table from 30 to 60 columns asks for 60 entries of three
-  // ints and a guard.
-  o.env = {std::string("LD_PRELOAD=") + FAILREALLOC, "TXT2SHEET_FAIL_REALLOC=728"};
+  // Growing the table from 30 to 60 columns asks for 60 entries of two
+  // 32-bit words and the allocator's 8-byte guard.
+  o.env = {std::string("LD_PRELOAD=") + FAILREALLOC, "TXT2SHEET_FAIL_REALLOC=488"};
   std::string want;
   for (int i = 1; i <= 30; i++) {
     o.input += std::to_string(i) + (i < 30 ? " " : "\n");

@@ -96,7 +96,7 @@ TEST_F(Table, WidthAndPrecision) {
   for (const auto &s : seq) {
     cell(3, s.kind, s.text);
     EXPECT_EQ(colwidth(t.colstats[3]), s.width) << "after " << s.text;
-    EXPECT_EQ(t.colstats[3].prec, s.prec) << "after " << s.text;
+    EXPECT_EQ(t.colstats[3].prec(), s.prec) << "after " << s.text;
   }
   // The whole part counts the point.
   static const struct {
@@ -106,8 +106,39 @@ TEST_F(Table, WidthAndPrecision) {
   for (const auto &s : points) {
     cell(4, NUMBER, s.text);
     EXPECT_EQ(colwidth(t.colstats[4]), s.width) << "after " << s.text;
-    EXPECT_EQ(t.colstats[4].prec, s.prec) << "after " << s.text;
+    EXPECT_EQ(t.colstats[4].prec(), s.prec) << "after " << s.text;
   }
+}
+
+// The figures of a column are kept side by side: the longest a field can
+// be in each must not reach into another, and a cell that raises one
+// figure but not the others raises that one alone.
+TEST_F(Table, FiguresOfTheLongestFieldsStayApart) {
+  const std::string lab(999, 'x'), num(999, '7'), frac = "1." + std::string(997, '5');
+  static const struct {
+    int kind;
+    const std::string *text;
+    int label, whole, prec;
+  } seq[] = {
+      {NUMBER, &frac, 0, 2, 997}, // whole "1." and 997 after the point
+      {NUMBER, &num, 0, 999, 997},
+      {LABEL, &lab, 999, 999, 997},
+      {NUMBER, &frac, 999, 999, 997}, // raises nothing
+  };
+  for (const auto &s : seq) {
+    cell(5, s.kind, s.text->c_str());
+    const colstat &c = t.colstats[5];
+    EXPECT_EQ(c.label(), s.label);
+    EXPECT_EQ(c.whole(), s.whole);
+    EXPECT_EQ(c.prec(), s.prec);
+  }
+  EXPECT_EQ(colwidth(t.colstats[5]), 999 + 997);
+  colstat other{};
+  other.fig[0] = 3 | 998u << 16; // a precision of 998 from another piece
+  mergecell(t.colstats[5], other);
+  EXPECT_EQ(t.colstats[5].whole(), 999);
+  EXPECT_EQ(t.colstats[5].prec(), 998);
+  EXPECT_EQ(t.colstats[5].label(), 999);
 }
 
 // A column's width fits every cell it holds, whatever their order: the
@@ -138,7 +169,7 @@ TEST_F(Table, WidthDoesNotDependOnTheOrderOfCells) {
         seen += std::string(" ") + text;
       }
       EXPECT_EQ(colwidth(t.colstats[col]), c.width) << "cells" << seen;
-      EXPECT_EQ(t.colstats[col].prec, c.prec) << "cells" << seen;
+      EXPECT_EQ(t.colstats[col].prec(), c.prec) << "cells" << seen;
       col++;
     } while (std::next_permutation(order.begin(), order.end()));
   }
