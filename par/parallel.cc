@@ -32,9 +32,19 @@
 // whose first part the cutter hands over as a piece and whose rest the
 // taker reads from the cutter itself, so memory stays flat.
 //
-// The taker writes a clean piece's output in the buffers one thread would
-// have written: a buffer is written out at the first line end at which it
-// holds its size or more, as the conversion loop does.
+// A clean piece's commands are written from where its worker put them,
+// whole, in one write, rather than copied into the run's buffer. The
+// writes then differ in size from one thread's, but none comes earlier:
+// one thread writes its buffer out at the first line end at which it
+// holds its size or more, and the taker counts where those writes would
+// fall. A piece is held (its slot is not filled again) until one falls
+// in a later piece, and written then. Before anything is said, that is
+// before any piece is converted again, what one thread would have written
+// by then is written and the rest goes into the run's buffer, from which
+// the conversion goes on exactly as on one thread. So the words fall
+// among the output as they do on one thread, and when a write fails, the
+// same words have been said and what was written is a start of the same
+// output.
 #include "par/parallel.h"
 
 #include <atomic>
@@ -48,6 +58,10 @@
 #include "par/threads.h"
 
 namespace {
+
+// Clean pieces the taker holds at most: two let a piece's commands of
+// less than a buffer be written whole, each in one write.
+constexpr size_t HOLDMOST = 2;
 
 // Room for a piece's commands, per byte of input: mixed text gives about
 // three bytes per byte, short numbers up to six. A piece that needs more
@@ -131,9 +145,12 @@ private:
   bool ready();
   jobkind fill(piece &p);
   void work(piece &p, int me);
-  bool take(piece &p);
+  takeresult take(piece &p);
   bool converttaken(piece &p);
   bool convertagain(piece &p);
+  bool writeclean(piece &p);
+  bool writeheld();
+  bool settle();
   partstate startof(int64_t line) const;
 
   const settings &set;
@@ -152,6 +169,13 @@ private:
   // more), and the others: what the workers start from.
   std::atomic<bool> warned{false}, warnedcrlf{false}, warnedquote{false};
   int status = 0;
+  // The output one thread would have in its buffer: main's buffer, then
+  // the clean pieces held, of which the first may begin with commands one
+  // thread would have written out already.
+  size_t onethread = 0; // the bytes of it
+  piece *held[HOLDMOST] = {};
+  size_t nheld = 0, holdmost = 0;
+  size_t due = 0; // of held[0], the bytes one thread would have written
   worker *workers[MAXTHREADS] = {}; // by thread, made on first use
   piecebuffers bufs;
   crew &team;
@@ -185,6 +209,7 @@ bool parallelrun::ready() {
       break;
   }
   jobs.keep(made);
+  holdmost = made > HOLDMOST ? HOLDMOST : made > 0 ? made - 1 : 0;
   return made > 0;
 }
 
@@ -238,35 +263,78 @@ void parallelrun::work(piece &p, int me) {
   }
 }
 
-// Writes p[0..n), whole command lines, as if the conversion loop had put
-// them in out's buffer: the buffer is written at the first line end at
-// which it holds its size or more. Lines that fill a buffer of their own
-// are written from where they are.
-bool writelines(output &out, const char *p, size_t n) {
-  size_t pos = 0;
-  while (pos < n) {
-    size_t need = out.size() > out.pending() ? out.size() - out.pending() : 1;
+// Where one thread would last write out its buffer within p[0..n), whole
+// command lines, the buffer holding `pending` bytes before them: just past
+// the first line end at which it holds `size` or more, and so on from
+// there; 0 if nowhere. pending then holds what the buffer holds after p.
+size_t lastwrite(const char *p, size_t n, size_t size, size_t &pending) {
+  size_t pos = 0, last = 0;
+  for (;;) {
+    size_t need = size > pending ? size - pending : 1;
     size_t from = pos + need - 1;
     const char *nl = from < n ? static_cast<const char *>(memchr(p + from, '\n', n - from))
                               : nullptr;
-    if (!nl) {
-      // The lines end at p[n - 1], so the rest is short of a buffer.
-      out.append(p + pos, n - pos);
-      return true;
-    }
-    size_t end = static_cast<size_t>(nl - p) + 1;
-    if (out.pending() == 0) {
-      if (!out.flushfrom(p + pos, end - pos))
-        return false;
-    } else {
-      // Up to the first line end at or past the buffer's end: the slack
-      // holds it.
-      out.append(p + pos, end - pos);
-      if (!out.flush())
-        return false;
-    }
-    pos = end;
+    if (!nl)
+      break;
+    last = pos = static_cast<size_t>(nl - p) + 1;
+    pending = 0;
   }
+  pending += n - pos;
+  return last;
+}
+
+// A clean piece's commands, in order after what the run holds.
+bool parallelrun::writeclean(piece &p) {
+  if (p.outlen == 0)
+    return true;
+  size_t after = onethread;
+  size_t last = lastwrite(p.out, p.outlen, out.size(), after);
+  if (last > 0) {
+    // One thread would have written everything before `last` by now.
+    if (!out.flush() || !writeheld())
+      return false;
+    if (holdmost > 0) {
+      held[nheld++] = &p;
+      due = last;
+    } else {
+      if (!out.flushfrom(p.out, last))
+        return false;
+      out.append(p.out + last, p.outlen - last);
+    }
+  } else if (nheld < holdmost && (nheld > 0 || p.outlen >= out.size() / 8)) {
+    held[nheld++] = &p;
+  } else {
+    // A few commands go into the buffer, as on one thread.
+    if (!settle())
+      return false;
+    out.append(p.out, p.outlen);
+  }
+  onethread = after;
+  return true;
+}
+
+// The run's buffer and the pieces held, all of them.
+bool parallelrun::writeheld() {
+  for (size_t i = 0; i < nheld; i++)
+    if (!out.flushfrom(held[i]->out, held[i]->outlen))
+      return false;
+  nheld = due = 0;
+  return true;
+}
+
+// What one thread would have written by now is written, and what it
+// would hold goes into the run's buffer (where it fits, as one thread's
+// buffer holds it), so that the run's conversion goes on from there.
+bool parallelrun::settle() {
+  if (nheld == 0)
+    return true;
+  // With some due, the run's buffer was written out when they were held.
+  if (due > 0 && !out.flushfrom(held[0]->out, due))
+    return false;
+  out.append(held[0]->out + due, held[0]->outlen - due);
+  for (size_t i = 1; i < nheld; i++)
+    out.append(held[i]->out, held[i]->outlen);
+  nheld = due = 0;
   return true;
 }
 
@@ -289,26 +357,32 @@ bool parallelrun::convertagain(piece &p) {
   warnedquote.store(saidquote, std::memory_order_relaxed);
   if (p.islong && rest.newline)
     nextline++;
+  onethread = out.pending();
   if (s != 0)
     status = 1;
   return s == 0;
 }
 
 // A taker that cannot go on ends the run, and a fill waiting for input
-// with it.
-bool parallelrun::take(piece &p) {
+// with it. The pieces held are the last ones taken.
+takeresult parallelrun::take(piece &p) {
   if (!converttaken(p)) {
     in.interrupt();
     return false;
   }
-  return true;
+  return {true, nheld};
 }
 
 bool parallelrun::converttaken(piece &p) {
   if (p.islong || !p.clean || p.end.widest >= main.table.fastcols() ||
-      (!wrap.warned() && wrap.mayfire(p.end.wrap.summary)))
+      (!wrap.warned() && wrap.mayfire(p.end.wrap.summary))) {
+    if (!settle()) {
+      status = 1;
+      return false;
+    }
     return convertagain(p);
-  if (!writelines(out, p.out, p.outlen)) {
+  }
+  if (!writeclean(p)) {
     status = 1;
     return false;
   }
@@ -335,6 +409,9 @@ int parallelrun::run() {
   jobs.run(
       threads, team, [this](piece &p) { return fill(p); },
       [this](piece &p, int me) { work(p, me); }, [this](piece &p) { return take(p); });
+  // What is left goes out before the summary, which follows it.
+  if (status == 0 && !(out.flush() && writeheld()))
+    status = 1;
   return main.finishrun(status, cut.error());
 }
 

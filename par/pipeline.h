@@ -5,7 +5,9 @@
 //
 // take() may stop the whole run (its output failed); no more jobs are
 // then filled or converted, and run() returns once every thread has
-// ended. A fill() waiting for input is the caller's to wake.
+// ended. A fill() waiting for input is the caller's to wake. take() may
+// also hold on to the last jobs it took, whose slots are then not filled
+// again until it lets them go.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -31,13 +33,24 @@ protected:
 // What fill() made of a job.
 enum class jobkind { none, work, direct };
 
+// What take() made of a job: whether the run goes on, and how many of the
+// jobs taken last, this one the latest, it still holds. A job let go is
+// not held again, and fewer jobs than there are slots are held, so that
+// one is left to fill. A plain bool holds none.
+struct takeresult {
+  takeresult(bool go_ = true, size_t held_ = 0) : go(go_), held(held_) {}
+  bool go;
+  size_t held;
+};
+
 // Job needs no more than to be default-constructible; the callbacks get
 // it by reference, each on whichever thread has that part to do:
 //   jobkind fill(Job &)      in order, one at a time; none: the input has
 //                            ended (the job is not used)
 //   void work(Job &, int t)  a work job, side by side; t is the thread's
 //                            number, 0 to threads - 1
-//   bool take(Job &)         in order, one at a time; false stops the run
+//   takeresult take(Job &)   in order, one at a time; go false stops the
+//                            run
 // A direct job is not worked on: it goes on being filled while it is
 // taken, so no other fill starts until it has been taken.
 // No thread is only a filler or only a taker: each takes the next job in
@@ -74,7 +87,7 @@ public:
   }
 
 private:
-  enum : uint8_t { FREE = 0, FILLED, WORKING, DONE };
+  enum : uint8_t { FREE = 0, FILLED, WORKING, DONE, HELD };
 
   template <class Fill, class Work, class Take>
   void loop(int me, Fill &fill, Work &work, Take &take) {
@@ -89,14 +102,17 @@ private:
           size_t i = taken % n;
           bool wasdirect = taken == directat;
           l.unlock();
-          bool go = take(slots[i]);
+          takeresult r = take(slots[i]);
           l.lock();
-          state[i] = FREE;
+          state[i] = HELD;
           taken++;
+          uint64_t keepfrom = taken - (r.held < taken - freed ? r.held : taken - freed);
+          for (; freed < keepfrom; freed++)
+            state[freed % n] = FREE;
           if (wasdirect)
             filling = false; // its filling ended with its taking
           changed.notify_all();
-          if (!go)
+          if (!r.go)
             stop();
         }
         taking = false;
@@ -149,6 +165,7 @@ private:
   uint64_t nextfill = 0; // jobs filled
   uint64_t nextwork = 0; // the oldest job no thread has looked at to convert
   uint64_t taken = 0;    // jobs taken
+  uint64_t freed = 0;    // jobs taken and not held, whose slots are free
   uint64_t directat = UINT64_MAX; // the direct job being filled, if any
   bool filling = false, taking = false, inputended = false;
 };

@@ -2,6 +2,7 @@
 // whose edges every path of the reader meets, and read and write calls
 // that come up short, are interrupted or fail.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,16 +59,22 @@ TEST(Io, EveryBufferSizeGivesTheOneBufferResult) {
 }
 
 // Stand-ins for the calls: every call of a kind does what its plan says in
-// turn, the last step over and over.
+// turn, the last step over and over. Standard output may also end after
+// `endsat` bytes: the write that goes past them fails with err, having
+// taken what fits when `partly` (a full device) or nothing (a reader
+// gone), and so does every later one. Standard error takes everything.
 enum step { ALL, ONE, INTR, AGAIN, FAIL };
 struct plan {
   std::vector<step> reads, writes;
   int err = EIO;
+  size_t endsat = SIZE_MAX;
+  bool partly = false;
 } p;
 std::string given, written;
-std::vector<size_t> writesizes; // what each write was asked to write
+std::string said, both; // standard error; both streams as one file has them
 size_t inpos;
-unsigned reads, writes, waits;
+unsigned reads, writes, waits, afterfail;
+bool failed;
 
 step next(const std::vector<step> &steps, unsigned call) {
   return steps.empty() ? ALL : steps[std::min<size_t>(call, steps.size() - 1)];
@@ -92,15 +99,32 @@ ssize_t fakesys::read(int, void *buf, size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-ssize_t fakesys::write(int, const void *buf, size_t n) {
-  writesizes.push_back(n);
+ssize_t fakesys::write(int fd, const void *buf, size_t n) {
+  const char *b = static_cast<const char *>(buf);
+  if (fd == 2) {
+    said.append(b, n);
+    both.append(b, n);
+    return static_cast<ssize_t>(n);
+  }
+  afterfail += failed;
   step s = next(p.writes, writes++);
   if (s == INTR || s == AGAIN || s == FAIL) {
+    failed = failed || s == FAIL;
     errno = s == INTR ? EINTR : s == AGAIN ? EAGAIN : p.err;
     return -1;
   }
   size_t k = s == ONE ? 1 : n;
-  written.append(static_cast<const char *>(buf), k);
+  size_t room = p.endsat - written.size();
+  if (k > room) {
+    if (!p.partly || room == 0) {
+      failed = true;
+      errno = p.err;
+      return -1;
+    }
+    k = room;
+  }
+  written.append(b, k);
+  both.append(b, k);
   return static_cast<ssize_t>(k);
 }
 
@@ -114,7 +138,8 @@ runresult faulty(const plan &pl, const std::string &in) {
   p = pl;
   given = in;
   written.clear();
-  inpos = reads = writes = waits = 0;
+  inpos = reads = writes = waits = afterfail = 0;
+  failed = false;
   argvec av({});
   runresult r;
   source src(0, fake);
@@ -174,34 +199,41 @@ TEST(Io, AFailedCallKeepsWhatCameBeforeAndSaysSoOnce) {
   EXPECT_EQ(writes, 41u) << "a write after the failed one";
 }
 
-// The input from memory and the writes faulty, on one thread or on
-// worker threads in pieces of `piece` bytes.
+// The input from memory, standard output and error through the stand-ins,
+// in an output buffer of `buffer` bytes, on one thread or on worker threads
+// in pieces of `piece` bytes.
 runresult faultywrites(const plan &pl, const std::vector<std::string> &args,
-                       const std::string &in, int threads, size_t piece) {
+                       const std::string &in, size_t buffer, int threads, size_t piece) {
   p = pl;
   written.clear();
-  writesizes.clear();
-  inpos = reads = writes = waits = 0;
+  said.clear();
+  both.clear();
+  inpos = reads = writes = waits = afterfail = 0;
+  failed = false;
   argvec av(args);
   runresult r;
   source src(in.data(), in.size());
   r.status = txt2sheet(av.argc(), av.argv(),
                        {.in = src,
                         .out = sink(1, fake),
-                        .err = &r.err,
-                        .outbufbytes = 64,
+                        .err = sink(2, fake),
+                        .outbufbytes = buffer,
                         .threads = threads,
                         .piecebytes = piece});
   r.out = written;
+  r.err = said;
   return r;
 }
 
-// The writes of standard output, and where the words said fall among
-// them, are the same on worker threads as on one: a piece's output goes
-// out in the blocks one thread would have made, and a write that fails
-// ends the run after the same words. Each write is asked for the same
-// bytes as on one thread.
-TEST(Io, WorkerThreadsWriteTheBlocksOneThreadWould) {
+// On worker threads a piece's commands are written from where its worker
+// put them, so the writes are not one thread's; but none comes before one
+// thread's would, and everything one thread would have written is written
+// before anything more is said. So standard output and error, as one file
+// that takes both has them, are one thread's; and wherever standard output
+// ends (a full device taking what fits, or a reader gone), the same words
+// are said, the status is the same, what was written is a start of one
+// thread's output, and no write follows the failed one.
+TEST(Io, WorkerThreadsWriteAndSayWhatOneThreadWould) {
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -211,29 +243,38 @@ TEST(Io, WorkerThreadsWriteTheBlocksOneThreadWould) {
       {"every line with words past ZZ", {"-s", "zw"}, mixed()},
       {"a cut field now and then", {"-r"}, mixed() + std::string(1200, 'c') + "\n" + mixed()},
   };
-  std::vector<plan> plans = {{{}, {}}, {{}, {ONE, INTR, ONE, AGAIN, ALL}}};
-  for (unsigned k : {1u, 2u, 3u, 7u, 20u, 60u}) {
-    plan pl{{}, std::vector<step>(k - 1, ALL), ENOSPC};
-    pl.writes.push_back(FAIL);
-    plans.push_back(pl);
-    plan shortfirst{{}, std::vector<step>(k - 1, ONE), EPIPE};
-    shortfirst.writes.push_back(FAIL);
-    plans.push_back(shortfirst);
-  }
-  for (const auto &c : inputs)
-    for (size_t i = 0; i < plans.size(); i++) {
-      runresult want = faultywrites(plans[i], c.args, c.in, 1, 0);
-      const std::vector<size_t> wantsizes = writesizes;
-      for (size_t piece : {1, 29, 200, 4096}) {
-        runresult got = faultywrites(plans[i], c.args, c.in, 2, piece);
-        std::string where = std::string(c.name) + ", plan " + std::to_string(i) +
-                            ", pieces of " + std::to_string(piece);
-        EXPECT_EQ(got.status, want.status) << where;
-        EXPECT_EQ(got.out, want.out) << where;
-        EXPECT_EQ(got.err, want.err) << where;
-        EXPECT_EQ(writesizes, wantsizes) << where << ": the writes were asked for other sizes";
-      }
+  for (const auto &c : inputs) {
+    const std::string whole = faultywrites({}, c.args, c.in, 64, 1, 0).out;
+    std::vector<plan> plans = {{{}, {}}, {{}, {ONE, INTR, ONE, AGAIN, ALL}}};
+    const size_t step = std::max<size_t>(1, whole.size() / 150);
+    for (size_t at = 0; at <= whole.size(); at += at < 100 ? 7 : step) {
+      plans.push_back({{}, {}, ENOSPC, at, true});
+      plans.push_back({{}, {}, EPIPE, at, false});
     }
+    // A buffer smaller than most pieces' commands, and one that takes
+    // several pieces' before it is written.
+    for (const plan &pl : plans)
+      for (size_t buffer : {64, 700}) {
+        const runresult want = faultywrites(pl, c.args, c.in, buffer, 1, 0);
+        const std::string wantboth = both;
+        for (size_t piece : {1, 29, 200, 4096}) {
+          runresult got = faultywrites(pl, c.args, c.in, buffer, 2, piece);
+          std::string where = std::string(c.name) + ", output ending after " +
+                              (pl.endsat == SIZE_MAX ? "all" : std::to_string(pl.endsat)) +
+                              (pl.partly ? " bytes that fit" : " bytes") + ", buffers of " +
+                              std::to_string(buffer) + ", pieces of " + std::to_string(piece);
+          EXPECT_EQ(got.status, want.status) << where;
+          EXPECT_EQ(got.err, want.err) << where;
+          EXPECT_EQ(afterfail, 0u) << where << ": a write after the failed one";
+          EXPECT_EQ(whole.compare(0, got.out.size(), got.out), 0)
+              << where << ": standard output is no start of one thread's";
+          if (pl.partly || pl.endsat == SIZE_MAX) {
+            EXPECT_TRUE(both == wantboth)
+                << where << ": the words fall otherwise among the output than on one thread";
+          }
+        }
+      }
+  }
 }
 
 } // namespace

@@ -411,6 +411,47 @@ TEST(Pipeline, KeepsOnlyTheSlotsItIsTold) {
   EXPECT_LE(inflightmax.load(), 2);
 }
 
+// Jobs take() holds keep their slots: none is filled again, so each still
+// holds what it was filled with when it is let go, oldest first; and the
+// slots let go are filled again, so the run goes to its end.
+TEST(Pipeline, HeldJobsKeepTheirSlotsUntilLetGo) {
+  for (int workers : {1, 2, 4})
+    for (size_t slots : {2, 3, 6}) {
+      pipeline<numjob> p;
+      ASSERT_TRUE(p.make(slots));
+      int next = 0, want = 0;
+      bool intact = true;
+      std::vector<numjob *> held;
+      crew c;
+      p.run(
+          workers, c,
+          [&](numjob &j) {
+            if (next == 3000)
+              return jobkind::none;
+            j.n = next++;
+            return jobkind::work;
+          },
+          [](numjob &j, int) { j.twice = 2L * j.n; },
+          [&](numjob &j) {
+            EXPECT_EQ(j.n, want++);
+            held.push_back(&j);
+            for (size_t k = 0; k < held.size(); k++)
+              intact = intact && held[k]->n == j.n - static_cast<int>(held.size() - 1 - k) &&
+                       held[k]->twice == 2L * held[k]->n;
+            // Up to all the slots but one, then all let go at once or
+            // one at a time.
+            size_t keep = j.n % 7 == 0 ? 0 : std::min(held.size(), slots - 1);
+            if (j.n % 5 == 0 && keep > 1)
+              keep--;
+            held.erase(held.begin(), held.end() - static_cast<long>(keep));
+            return takeresult(true, keep);
+          });
+      std::string where = std::to_string(workers) + " workers, " + std::to_string(slots) + " slots";
+      EXPECT_EQ(want, 3000) << where;
+      EXPECT_TRUE(intact) << where << ": a held job's slot was filled again";
+    }
+}
+
 // A stop from take() ends every thread, even one waiting in fill() for
 // input that never comes, once the taker interrupts that input.
 TEST(Pipeline, StopEndsTheFillerAndTheWorkers) {
