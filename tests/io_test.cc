@@ -72,6 +72,7 @@ struct plan {
 } p;
 std::string given, written;
 std::string said, both; // standard error; both streams as one file has them
+std::string offered;     // what the failed write of standard output was given
 size_t inpos;
 unsigned reads, writes, waits, afterfail;
 bool failed;
@@ -109,6 +110,8 @@ ssize_t fakesys::write(int fd, const void *buf, size_t n) {
   afterfail += failed;
   step s = next(p.writes, writes++);
   if (s == INTR || s == AGAIN || s == FAIL) {
+    if (s == FAIL && !failed)
+      offered.assign(b, n);
     failed = failed || s == FAIL;
     errno = s == INTR ? EINTR : s == AGAIN ? EAGAIN : p.err;
     return -1;
@@ -117,6 +120,8 @@ ssize_t fakesys::write(int fd, const void *buf, size_t n) {
   size_t room = p.endsat - written.size();
   if (k > room) {
     if (!p.partly || room == 0) {
+      if (!failed)
+        offered.assign(b, n);
       failed = true;
       errno = p.err;
       return -1;
@@ -208,6 +213,7 @@ runresult faultywrites(const plan &pl, const std::vector<std::string> &args,
   written.clear();
   said.clear();
   both.clear();
+  offered.clear();
   inpos = reads = writes = waits = afterfail = 0;
   failed = false;
   argvec av(args);
@@ -232,7 +238,8 @@ runresult faultywrites(const plan &pl, const std::vector<std::string> &args,
 // that takes both has them, are one thread's; and wherever standard output
 // ends (a full device taking what fits, or a reader gone), the same words
 // are said, the status is the same, what was written is a start of one
-// thread's output, and no write follows the failed one.
+// thread's output, the failed write was given the bytes that follow it,
+// and no write follows the failed one.
 TEST(Io, WorkerThreadsWriteAndSayWhatOneThreadWould) {
   const struct {
     const char *name;
@@ -268,6 +275,9 @@ TEST(Io, WorkerThreadsWriteAndSayWhatOneThreadWould) {
           EXPECT_EQ(afterfail, 0u) << where << ": a write after the failed one";
           EXPECT_EQ(whole.compare(0, got.out.size(), got.out), 0)
               << where << ": standard output is no start of one thread's";
+          EXPECT_EQ(failed, want.status != 0) << where;
+          EXPECT_EQ(whole.compare(got.out.size(), offered.size(), offered), 0)
+              << where << ": the failed write was not given the output's next bytes";
           if (pl.partly || pl.endsat == SIZE_MAX) {
             EXPECT_TRUE(both == wantboth)
                 << where << ": the words fall otherwise among the output than on one thread";
