@@ -285,8 +285,10 @@ size_t lastwrite(const char *p, size_t n, size_t size, size_t &pending) {
 
 // A clean piece's commands, in order after what the run holds.
 bool parallelrun::writeclean(piece &p) {
+  // The pieces held must be the last ones taken, or the pipeline would
+  // fill a held one's room again; one with no commands ends the holding.
   if (p.outlen == 0)
-    return true;
+    return settle();
   size_t after = onethread;
   size_t last = lastwrite(p.out, p.outlen, out.size(), after);
   if (last > 0) {

@@ -147,6 +147,39 @@ TEST(Parallel, WrapWarningAsOnOneThread) {
   expectsame({{"the default block of 20000 lines", {"-f"}, many}}, {7, 4096, 65536});
 }
 
+// A clean piece's commands are written from where its worker put them,
+// the piece held (its room not filled again) until one thread would have
+// written them. Output buffers smaller than a piece's commands, about one
+// piece's, and several pieces'; pieces that give no commands at all (runs
+// of empty lines) and pieces with words between held ones.
+TEST(Parallel, PiecesWrittenFromTheirWorkersAsOnOneThread) {
+  std::string gaps; // lines with fields, then runs of empty lines
+  for (int i = 0; i < 400; i++)
+    gaps += std::to_string(i) + " w" + std::to_string(i % 7) + " " + std::to_string(i % 3) +
+            ".5\n" + (i % 9 == 4 ? std::string(static_cast<size_t>(80 + i % 300), '\n') : "");
+  const parcase cases[] = {
+      {"runs of empty lines", {}, gaps},
+      {"runs of empty lines, row mode", {"-r"}, gaps},
+      {"mixed lines, words now and then", {}, mixedlines(300)},
+  };
+  for (const parcase &c : cases)
+    for (size_t buffer : {64, 700, 4096, 40000}) {
+      runresult want = runmem(c.args, c.in, {.outbufbytes = buffer});
+      ASSERT_EQ(want.status, 0) << c.name << ": " << want.err;
+      for (int threads : {2, 3})
+        for (size_t piece : {1, 29, 200, 1000, 4096}) {
+          runresult got = runmem(c.args, c.in,
+                                 {.outbufbytes = buffer, .threads = threads, .piecebytes = piece});
+          std::string where = std::string(c.name) + ", buffers of " + std::to_string(buffer) +
+                              ", " + std::to_string(threads) + " threads, pieces of " +
+                              std::to_string(piece);
+          ASSERT_EQ(got.status, want.status) << where;
+          ASSERT_TRUE(got.out == want.out) << where << ": standard output differs";
+          ASSERT_EQ(got.err, want.err) << where;
+        }
+    }
+}
+
 // A CSV export whose records span lines: a piece cut at a line end may
 // begin inside a quoted field, and only the bytes before it tell. Quoted
 // line breaks of each kind, doubled quotes, stray quotes in unquoted
