@@ -841,6 +841,10 @@ unsigned callno(unsigned char v) { return v < 128 ? v : 128 + (v - 128) * 32u; }
 struct faultplan {
   std::string_view rscript, wscript; // a byte per call, round and round
   unsigned rfail = 0, wfail = 0;     // the call that fails, 0: none
+  // Or the write given this byte of the output fails, having taken what
+  // came before it: a call count does not fault worker threads' writes,
+  // whose sizes are not one thread's, where it faults one thread's.
+  size_t wfailat = SIZE_MAX;
   int rerr = EIO, werr = EIO;        // werr 0: the write returns 0
   size_t inbuf = 0, outbuf = 0;
   unsigned pipefail = 0; // the pipe that cannot be had, 0: none
@@ -939,7 +943,7 @@ ssize_t faultsys::write(int fd, const void *p, size_t n) {
     fail("a write of no bytes");
   const char *c = static_cast<const char *>(p);
   unsigned call = ++flog.wcalls;
-  if (call == flog.plan->wfail) {
+  if (call == flog.plan->wfail || flog.written.size() == flog.plan->wfailat) {
     flog.wfailed = true;
     flog.offered.assign(c, n);
     errno = flog.plan->werr;
@@ -948,6 +952,7 @@ ssize_t faultsys::write(int fd, const void *p, size_t n) {
   size_t k = scripted(flog.plan->wscript, call, n, POLLOUT, flog.wbalked);
   if (k == SIZE_MAX)
     return -1;
+  k = std::min(k, flog.plan->wfailat - flog.written.size());
   flog.written.append(c, k);
   return static_cast<ssize_t>(k);
 }
@@ -1035,9 +1040,11 @@ void faultrun(std::vector<std::string> &args, std::string_view in, const faultpl
 }
 
 // The input from memory and only the writes faulty, on `threads` threads
-// (1: the conversion on this one), with pieces of `piece` bytes: the
-// writes, what they were given and what was said around them must not
-// depend on the threads.
+// (1: the conversion on this one), with pieces of `piece` bytes. Worker
+// threads write a piece's commands in other sizes than one thread, but an
+// output that ends at the same byte must leave the same bytes written, the
+// same words said and the same status, and the failed write must be given
+// the bytes that follow.
 void writefaultrun(std::vector<std::string> &args, std::string_view in, const faultplan &plan,
                    int threads, size_t piece, result &r) {
   flog = faultlog{};
@@ -1057,7 +1064,6 @@ void writefaultrun(std::vector<std::string> &args, std::string_view in, const fa
   if (flog.waitfor)
     fail("EAGAIN, and no wait or call after it");
   r.out.assign(flog.written);
-  r.out += "\n-- offered to the failed write:\n" + flog.offered;
 }
 
 // The faulty run against the conversion of what it read: all of the input
@@ -1239,11 +1245,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       writefaultrun(args, in, plan, 1, 0, onethread);
     } else {
       onethread.status = faulty.status;
-      onethread.out = flog.written + "\n-- offered to the failed write:\n" + flog.offered;
+      onethread.out = flog.written;
       onethread.err = faulty.err;
     }
-    writefaultrun(args, in, plan, 2, piece, other);
+    faultplan atbyte = plan;
+    atbyte.wfail = 0;
+    atbyte.wfailat = flog.wfailed ? flog.written.size() : SIZE_MAX;
+    writefaultrun(args, in, atbyte, 2, piece, other);
     same(onethread, other, "with faulty writes, one thread and worker threads differ");
+    if (flog.wfailed &&
+        whole.out.compare(other.out.size(), flog.offered.size(), flog.offered) != 0)
+      fail("with worker threads, the failed write was not given the output's next bytes",
+           flog.offered.substr(0, 60));
   }
   return 0;
 }
