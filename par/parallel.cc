@@ -41,10 +41,11 @@
 // in a later piece, and written then. Before anything is said, that is
 // before any piece is converted again, what one thread would have written
 // by then is written and the rest goes into the run's buffer, from which
-// the conversion goes on exactly as on one thread. So the words fall
-// among the output as they do on one thread, and when a write fails, the
-// same words have been said and what was written is a start of the same
-// output.
+// the conversion goes on exactly as on one thread; a piece of a few
+// commands goes into that buffer too, as a write of its own would be
+// small. So the words fall among the output as they do on one thread,
+// and when a write fails, the same words have been said and what was
+// written is a start of the same output.
 #include "par/parallel.h"
 
 #include <atomic>
