@@ -264,7 +264,9 @@ template <class In, class Act>
                                             const delims &d) {
   vec::bytes64 v = vec::load64(st.base);
   tokenends(st.s, v, st.lim, c, d);
-  st.nums = (st.s.end & ~st.s.end << 1 & below(st.lim)) != 0;
+  // Bit 0 ends no field of this stride: the one before it was finished
+  // where it began.
+  st.nums = (st.s.end & ~st.s.end << 1 & below(st.lim) & ~uint64_t{1}) != 0;
   if (st.nums) [[likely]] {
     numberbits(st.s, v, c);
   } else {
@@ -346,13 +348,22 @@ template <bool CHECK, class In, class Act>
 // walk's bits, if the stride has none yet, say whether it may be a number.
 [[gnu::always_inline]] inline void carrylong(carry &k, strideat &st, const byteclasses &c) {
   const unsigned i = st.i, lim = st.lim;
-  if (!st.nums) {
-    numberbits(st.s, vec::load64(st.base), c);
-    st.w = numfields(st.s, i);
-  }
   k.mode = carry::FIELD;
   k.tok = st.base + i;
   k.flen = lim - i;
+  if (!st.nums) {
+    // A field whose first byte cannot begin a number is a label, whatever
+    // follows: as a long one mostly is, and the bits would be for it alone.
+    if (!maybegins(st.base[i], c)) {
+      k.ok = false;
+      k.pend = true;
+      k.point = NOPOINT;
+      st.i = lim;
+      return;
+    }
+    numberbits(st.s, vec::load64(st.base), c);
+    st.w = numfields(st.s, i);
+  }
   k.ok = st.w.okat(lim);
   k.pend = st.w.pendat(lim);
   k.point = firstpoint(st.s, bitsfrom(i, lim), -uint64_t{i}, NOPOINT);

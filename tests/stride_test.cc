@@ -91,6 +91,32 @@ TEST(Stride, EveryFieldClassifiedByTheWalk) {
   }
 }
 
+// A stride that begins at the delimiter after a long field, and in which a
+// long field begins and no field ends: the new field's first byte alone
+// may settle that it is a label, and must settle it as the rule does.
+TEST(Stride, LongFieldJudgedFromItsFirstByte) {
+  for (const char *opt : {"", "-P", "-S"}) {
+    std::vector<std::string> opts;
+    if (*opt)
+      opts.push_back(opt);
+    ASSERT_EQ(setoptions(opts), -1);
+    for (char first : std::string("xeE+-.7")) {
+      model m;
+      const std::string fields[] = {std::string(100, 'y'), first + std::string(80, '5'),
+                                    first + std::string("1.") + std::string(70, '3'),
+                                    std::string(1, first)};
+      std::string in;
+      for (size_t c = 0; c < std::size(fields); c++) {
+        in += (c ? " " : "") + fields[c];
+        m.cell(c, fields[c]);
+      }
+      in += "\n";
+      runresult r = runmem(opts, in);
+      EXPECT_EQ(r.out, m.out + m.summary()) << "first byte " << first << " with " << opt;
+    }
+  }
+}
+
 // Each kind of token, at lengths on both sides of the window's end and at
 // several places in it, read whole must give what the token reader gives
 // a byte at a time; one line of each is also checked in full.
