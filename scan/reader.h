@@ -107,14 +107,14 @@ struct numcarry {
   return {acc + okin, nodig + (pendin | (s.sgn & field & ~pass))};
 }
 
-// The walk for the fields that begin at bit `from` or later of a stride,
-// each after a byte that ends one (or at `from` itself).
 // Whether a field whose first byte is b may be a number: the byte-by-byte
 // form of stridebits' first.
 [[gnu::always_inline]] inline bool maybegins(unsigned char b, const byteclasses &c) {
   return c.firstok && (static_cast<unsigned>(b - '0') < 10 || b == '.' || b == '+' || b == '-');
 }
 
+// The walk for the fields that begin at bit `from` or later of a stride,
+// each after a byte that ends one (or at `from` itself).
 [[gnu::always_inline]] inline numcarry numfields(const stridebits &s, unsigned from) {
   uint64_t field = ~s.end & ~below(from);
   uint64_t starts = field & ~(field << 1);
